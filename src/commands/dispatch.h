@@ -1,0 +1,29 @@
+// The command surface: eighteen named commands, immediate ones on the caller's thread, tasks on the runtime.
+#pragma once
+#include <expected>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/gui_services.h"
+
+namespace tarnwell {
+
+class TrustedMoveDestinations;
+
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
+// Called exactly once per dispatched request, from the main thread or a worker.
+using Responder = std::function<void(Answer)>;
+
+struct AppContext {
+  GuiServices& gui;
+  TrustedMoveDestinations& trusted;
+};
+
+// False when the name is none of the commands: the request is not answered and the caller answers it with
+// command_not_found_message.
+bool dispatch_command(const std::string& name, const nlohmann::json& args, AppContext& ctx, Responder respond);
+std::string command_not_found_message(const std::string& name);
+
+}  // namespace tarnwell

@@ -1,0 +1,37 @@
+// The scan run: seven scanners on threads of their own, then loose files, unique ids, partial hashes, totals.
+#pragma once
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "scanner/model.h"
+
+namespace tarnwell {
+
+using ScannerFn = std::function<ScannerOutput()>;
+
+inline constexpr std::uint64_t HASH_MIN_BYTES = 50'000'000ULL;
+inline constexpr std::size_t PARTIAL_HASH_BYTES = 65'536;
+inline constexpr std::size_t HASH_CHUNK_BYTES = 8'192;
+inline constexpr const char* SCANNER_CRASH_LINE = "A scanner crashed; results may be incomplete";
+
+// The seven scanners in start and join order: Ollama, LM Studio, Hugging Face, Whisper, ComfyUI,
+// coding caches, custom folders.
+std::vector<ScannerFn> default_scanners();
+
+ScanResult run_scan(bool include_loose);
+ScanResult run_scan_with(const std::vector<ScannerFn>& scanners, bool include_loose);
+
+// The stages of the run, exposed for the move commands and the tests.
+void apply_id_suffixes(std::vector<ModelEntry>& models);
+void apply_partial_hashes(std::vector<ModelEntry>& models);
+ScanSummary compute_summary(const std::vector<ModelEntry>& models);
+// FNV-1a 64 over the first 64 KiB of a regular file; absent when it cannot be read.
+std::optional<std::string> partial_hash(const std::string& path);
+
+// Command bodies.
+Json scan_all(bool include_loose);
+Json get_disk_usage();
+
+}  // namespace tarnwell
