@@ -1,0 +1,32 @@
+#include "app/trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace tarnwell {
+
+bool tracing() {
+  static const bool on = [] {
+    const char* v = std::getenv("TARNWELL_TRACE_BRIDGE");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  return on;
+}
+
+void trace(std::string_view what, std::string_view detail) {
+  if (!tracing()) return;
+  constexpr std::size_t kMax = 300;
+  std::string line = "tarnwell-trace: ";
+  line += what;
+  line += ' ';
+  line += detail.substr(0, kMax);
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace tarnwell
