@@ -17,7 +17,7 @@ bool tracing() {
 
 void trace(std::string_view what, std::string_view detail) {
   if (!tracing()) return;
-  constexpr std::size_t kMax = 300;
+  constexpr std::size_t kMax = 2000;
   std::string line = "tarnwell-trace: ";
   line += what;
   line += ' ';

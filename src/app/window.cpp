@@ -33,6 +33,10 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
   webkit_uri_scheme_response_set_status(response.get(), status, status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  // Also as a header, so the page's own fetch() sees the type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   trace("served", std::string(path ? path : "?") + " " + std::to_string(status) + " " + type);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
