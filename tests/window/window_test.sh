@@ -9,6 +9,10 @@ app=$2
 
 home=$(mktemp -d)
 mkdir -p "$home/.config" "$home/.local/share" "$home/tmp" "$home/chosen one" "$home/second"
+# The folder dialog opens in the working folder (not "Recent", where it has no folder to select).
+mkdir -p "$home/.config/glib-2.0/settings"
+printf "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n" >"$home/.config/glib-2.0/settings/keyfile"
+export GSETTINGS_BACKEND=keyfile
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
 export TMPDIR=$home/tmp NO_AT_BRIDGE=1 TARNWELL_TRACE_BRIDGE=1 GTK_THEME=Adwaita
 pids=()
@@ -43,19 +47,26 @@ has() { grep -qF -- "$2" "$1"; }
 main_window() { xdotool search --onlyvisible --name '^Tarnwell$' 2>/dev/null | head -1; }
 inner_size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ {print $3}'; }
+# By id: the next dialog, with the same title, may already be open.
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 answer_dialog() {  # answer_dialog <title> <folder>
   local w
   w=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1) || return 1
   [ -n "$w" ] || return 1
   xdotool windowactivate --sync "$w" 2>/dev/null || xdotool windowfocus --sync "$w"
+  sleep 0.3
+  # Open the location entry first: a typed leading "/" opens it too, but may swallow the next character.
+  xdotool key ctrl+l
   sleep 0.5
+  xdotool key ctrl+a
   xdotool type --delay 20 "$2"
   sleep 0.3
   xdotool key Return
-  sleep 0.3
-  # The location entry may complete the folder name first; a second Return then accepts.
-  xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && xdotool key Return
-  return 0
+  # The location entry may still be completing the name: accept once more only if the dialog stayed.
+  for _ in $(seq 30); do viewable "$w" || return 0; sleep 0.1; done
+  xdotool key Return
+  for _ in $(seq 30); do viewable "$w" || return 0; sleep 0.1; done
+  return 1
 }
 
 openbox --sm-disable >/dev/null 2>&1 &
