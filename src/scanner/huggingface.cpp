@@ -1,0 +1,61 @@
+// The Hugging Face hub cache: one entry per models--<org>--<name> folder, sized by its blobs alone
+// (snapshots hold only links into blobs).
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "platform/error.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "platform/walk.h"
+#include "scanner/scanners.h"
+
+namespace tarnwell {
+namespace {
+
+constexpr std::string_view MODEL_PREFIX = "models--";
+
+std::optional<Path> cache_root() {
+  if (auto hub = existing_env_path("HF_HUB_CACHE")) return hub;
+  // HF_HOME decides even when its hub folder is missing: the user pointed the cache there.
+  if (auto home = existing_env_path("HF_HOME")) return path_join(*home, "hub");
+  if (auto profile = profile_folder()) return path_join(path_join(path_join(*profile, ".cache"), "huggingface"), "hub");
+  return std::nullopt;
+}
+
+// models--org--name -> org/name; only the first "--" after the prefix becomes the slash.
+std::string display_name(std::string_view folder) {
+  std::string_view rest = folder.substr(MODEL_PREFIX.size());
+  const std::size_t dash = rest.find("--");
+  if (dash == std::string_view::npos) return std::string(rest);
+  return std::string(rest.substr(0, dash)) + "/" + std::string(rest.substr(dash + 2));
+}
+
+}  // namespace
+
+ScannerOutput scan_huggingface() {
+  ScannerOutput out;
+  const auto root = cache_root();
+  if (!root || !path_exists(*root)) return out;
+
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*root, ec);
+  if (ec) {
+    out.errors.push_back("Cannot read Hugging Face cache: " + os_error_text(ec));
+    return out;
+  }
+  for (; it != std::filesystem::directory_iterator{}; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = lossy_utf8(it->path().filename().native());
+    if (!name.starts_with(MODEL_PREFIX)) continue;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) continue;  // follows links: a link to a model folder counts
+    const Path folder = path_join(*root, it->path().filename().native());
+    const TreeTotals blobs = sum_tree(path_join(folder, "blobs"));
+    out.models.push_back(new_model_entry("hf-" + name, display_name(name), ModelSource::HuggingFace, blobs.bytes,
+                                         path_text(folder), blobs.newest, std::nullopt, std::nullopt));
+  }
+  return out;
+}
+
+}  // namespace tarnwell
