@@ -70,8 +70,9 @@ bool is_plain_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// "/usr/share/ollama/..." or "/var/lib/ollama/...", compared component by component.
-bool is_system_wide(const Path& root) {
+}  // namespace
+
+bool is_system_wide_ollama_root(const Path& root) {
   const std::string& s = root.native();
   if (s.empty() || s.front() != '/') return false;
   std::vector<std::string_view> parts;
@@ -85,6 +86,8 @@ bool is_system_wide(const Path& root) {
   if (parts.size() < 3 || parts[2] != "ollama") return false;
   return (parts[0] == "usr" && parts[1] == "share") || (parts[0] == "var" && parts[1] == "lib");
 }
+
+namespace {
 
 // model:tag from .../manifests/registry/namespace/model/tag.
 std::string manifest_name(std::string_view path) {
@@ -115,7 +118,7 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
   const Path manifests = path_join(root, "manifests");
   const Path blobs = path_join(root, "blobs");
   if (!path_exists(manifests)) return out;
-  const bool system_wide = is_system_wide(root);
+  const bool system_wide = is_system_wide_ollama_root(root);
 
   std::unordered_map<std::string, std::uint32_t> blob_ref_counts;
   std::vector<OllamaManifestRecord> records;

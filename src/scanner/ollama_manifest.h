@@ -26,6 +26,9 @@ struct OllamaManifest {
 // is the first problem found followed by " at line L column C" (both from 1, columns in bytes).
 std::expected<OllamaManifest, std::string> parse_ollama_manifest(std::string_view bytes);
 
+// A root below /usr/share/ollama or /var/lib/ollama (component by component): the service's own store.
+bool is_system_wide_ollama_root(const std::filesystem::path& root);
+
 // Passes over one store root (manifests, shared-layer accounting, orphans); server_running marks the
 // manifest entries Risky.
 ScannerOutput scan_ollama_root(const std::filesystem::path& root, bool server_running);
