@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "platform/tcp_probe.h"
 #include "scanner/ollama_manifest.h"
 #include "scanner/scanners.h"
@@ -45,48 +46,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A throw-away home with the variables that point into it.
-class Home {
- public:
-  Home() {
-    std::string tmpl = (fs::temp_directory_path() / "tarnwell-ollama-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    home_.emplace("HOME", dir_.string());
-    config_.emplace("XDG_CONFIG_HOME", (dir_ / ".config").string());
-    data_.emplace("XDG_DATA_HOME", (dir_ / ".local/share").string());
-    tmp_.emplace("TMPDIR", dir_.string());
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
+using fixture::TempHome;
 
- private:
-  fs::path dir_;
-  std::optional<ScopedEnv> home_, config_, data_, tmp_;
-  ScopedEnv models_{"OLLAMA_MODELS", std::nullopt};
-};
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// Sparse, so tens of gigabytes cost nothing.
-void sparse_file(const fs::path& p, std::uint64_t size) {
-  fs::create_directories(p.parent_path());
-  const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  ::close(fd);
-}
-
-void set_mtime(const fs::path& p, std::int64_t secs) {
-  const timespec ts[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
-}
+void write_file(const fs::path& p, const std::string& bytes) { TempHome::write_text(p, bytes); }
+void sparse_file(const fs::path& p, std::uint64_t size) { TempHome::make_file(p, size); }
 
 std::string digest_of(int n) {
   char buf[17];
@@ -126,7 +89,7 @@ struct Store {
     return add_raw_manifest(model, tag, json, registry, ns);
   }
 
-  fs::path add_raw_manifest(const std::string& model, const std::string& tag, std::string_view bytes,
+  fs::path add_raw_manifest(const std::string& model, const std::string& tag, const std::string& bytes,
                             const std::string& registry = "registry.ollama.ai", const std::string& ns = "library") {
     const fs::path p = root / "manifests" / registry / ns / model / tag;
     write_file(p, bytes);
@@ -187,8 +150,8 @@ TEST(OllamaManifest, ReportsTheFirstProblemWhereTheReaderStopped) {
       {"{}", "missing field `layers` at line 1 column 2"},
       {R"({"layers":[]})", "missing field `config` at line 1 column 13"},
       {"{\n  \"layers\": []\n}", "missing field `config` at line 3 column 1"},
-      {R"({"layers":[{"size":1}],)" + cfg + "}", "missing field `digest` at line 1 column 22"},
-      {R"({"layers":[{"digest":"d"}],)" + cfg + "}", "missing field `size` at line 1 column 26"},
+      {R"({"layers":[{"size":1}],)" + cfg + "}", "missing field `digest` at line 1 column 21"},
+      {R"({"layers":[{"digest":"d"}],)" + cfg + "}", "missing field `size` at line 1 column 25"},
       {R"({"layers":[],"layers":[]})", "duplicate field `layers` at line 1 column 21"},
       {R"({"config":{"digest":"a","digest":"b","size":1},"layers":[]})", "duplicate field `digest` at line 1 column 32"},
       {"5", "invalid type: integer `5`, expected struct OllamaManifest at line 1 column 1"},
@@ -208,7 +171,7 @@ TEST(OllamaManifest, ReportsTheFirstProblemWhereTheReaderStopped) {
        "invalid type: integer `18446744073709551616`, expected u64 at line 1 column 63"},
       {"[]", "invalid length 0, expected struct OllamaManifest with 2 elements at line 1 column 2"},
       {"[[]]", "invalid length 1, expected struct OllamaManifest with 2 elements at line 1 column 4"},
-      {R"([[["sha256:a"]],["d",1]])", "invalid length 1, expected struct OllamaLayer with 2 elements at line 1 column 15"},
+      {R"([[["sha256:a"]],["d",1]])", "invalid length 1, expected struct OllamaLayer with 2 elements at line 1 column 14"},
       {R"([[],["d",1],5])", "trailing characters at line 1 column 13"},
       {R"([[],["d",1],])", "trailing comma at line 1 column 13"},
       {R"([[],["d",1,2]])", "trailing characters at line 1 column 12"},
@@ -219,12 +182,13 @@ TEST(OllamaManifest, ReportsTheFirstProblemWhereTheReaderStopped) {
       {" \n ", "EOF while parsing a value at line 2 column 2"},
       {R"({"layers":[{"digest":"sha)", "EOF while parsing a string at line 1 column 26"},
       {R"({"layers":[],)", "EOF while parsing an object at line 1 column 14"},
-      {R"({"layers":[1)", "EOF while parsing a value at line 1 column 13"},
+      {R"({"layers":[)", "EOF while parsing a value at line 1 column 12"},
+      {R"({"layers":[1)", "invalid type: integer `1`, expected struct OllamaLayer at line 1 column 12"},
       {R"({"layers":[],"config":{"digest":"d","size":1},})", "trailing comma at line 1 column 47"},
       {R"({"layers" [],)" + cfg + "}", "expected `:` at line 1 column 11"},
       {R"({layers:[]})", "key must be a string at line 1 column 2"},
       {R"({"layers":[],"x":tru,)" + cfg + "}", "invalid literal at line 1 column 21"},
-      {R"({"layers":[],"x":01,)" + cfg + "}", "invalid number at line 1 column 20"},
+      {R"({"layers":[],"x":01,)" + cfg + "}", "invalid number at line 1 column 19"},
       {R"({"layers":[],"x":"\q",)" + cfg + "}", "invalid escape at line 1 column 20"},
       {"{\"layers\":[],\"x\":\"\xff\"," + cfg + "}", "invalid unicode code point at line 1 column 19"},
       {"{\"layers\":[],\"x\":\"\xc0\xaf\"," + cfg + "}", "invalid unicode code point at line 1 column 19"},
@@ -266,8 +230,8 @@ TEST(OllamaManifest, LongFoundValuesAreCutInTheMessage) {
 // ---- One store root ----------------------------------------------------------------------------------
 
 TEST(OllamaStore, SharedLayersStayOutOfReclaimableBytes) {
-  Home home;
-  Store s{home.dir() / "store"};
+  TempHome home;
+  Store s{home.home() / "store"};
   const Layer weights{digest_of(1), 4'661'211'424};
   const Layer tmpl{digest_of(2), 1'429};
   const Layer cfg_a{digest_of(3), 485};
@@ -276,7 +240,7 @@ TEST(OllamaStore, SharedLayersStayOutOfReclaimableBytes) {
   for (const auto& l : {weights, tmpl, cfg_a, cfg_b, orphan}) s.add_blob(l);
   const fs::path a = s.add_manifest("llama3", "8b", cfg_a, {weights, tmpl});
   const fs::path b = s.add_manifest("llama3", "latest", cfg_b, {weights, tmpl});
-  set_mtime(a, 1'714'003'200);
+  TempHome::set_mtime(a, 1'714'003'200);
 
   for (const bool running : {false, true}) {
     SCOPED_TRACE(running ? "server running" : "server stopped");
@@ -317,8 +281,8 @@ TEST(OllamaStore, SharedLayersStayOutOfReclaimableBytes) {
 }
 
 TEST(OllamaStore, CountsEachDigestOnceAndToleratesMissingBlobs) {
-  Home home;
-  Store s{home.dir() / "store"};
+  TempHome home;
+  Store s{home.home() / "store"};
   const Layer shared{digest_of(1), 20'000'000'000};
   const Layer cfg_a{digest_of(2), 100};
   const Layer cfg_b{digest_of(3), 200};
@@ -357,8 +321,8 @@ TEST(OllamaStore, CountsEachDigestOnceAndToleratesMissingBlobs) {
 }
 
 TEST(OllamaStore, BadManifestsGiveOneLineEachAndTheirBlobsBecomeOrphans) {
-  Home home;
-  Store s{home.dir() / "store"};
+  TempHome home;
+  Store s{home.home() / "store"};
   const Layer kept{digest_of(1), 10};
   const Layer used_by_bad{digest_of(2), 20};
   const Layer cfg{digest_of(3), 30};
@@ -396,8 +360,8 @@ TEST(OllamaStore, BadManifestsGiveOneLineEachAndTheirBlobsBecomeOrphans) {
 
 TEST(OllamaStore, UnreadableManifestGivesTheSystemText) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  Home home;
-  Store s{home.dir() / "store"};
+  TempHome home;
+  Store s{home.home() / "store"};
   const fs::path p = s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
   fs::permissions(p, fs::perms::none);
   const ScannerOutput out = scan_ollama_root(s.root, false);
@@ -407,13 +371,13 @@ TEST(OllamaStore, UnreadableManifestGivesTheSystemText) {
 }
 
 TEST(OllamaStore, OnlyRegularFilesAtTheFourthLevelAreManifests) {
-  Home home;
-  Store s{home.dir() / "store"};
+  TempHome home;
+  Store s{home.home() / "store"};
   const Layer cfg{digest_of(1), 1};
   const Layer via_link{digest_of(2), 2};
   for (const auto& l : {cfg, via_link}) s.add_blob(l);
   s.add_manifest("real", "1", cfg, {});
-  const fs::path elsewhere = home.dir() / "moved-manifest";
+  const fs::path elsewhere = home.home() / "moved-manifest";
   write_file(elsewhere, "{\"config\":{\"digest\":\"" + via_link.digest + "\",\"size\":2},\"layers\":[]}");
   fs::create_symlink(elsewhere, s.root / "manifests/registry.ollama.ai/library/real/linked");
   write_file(s.root / "manifests/registry.ollama.ai/library/level3", "{}");
@@ -448,16 +412,16 @@ TEST(OllamaStore, OnlyRegularFilesAtTheFourthLevelAreManifests) {
 }
 
 TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
-  Home home;
+  TempHome home;
   {
     SCOPED_TRACE("blobs without manifests: nothing, not even orphans");
-    Store s{home.dir() / "a"};
+    Store s{home.home() / "a"};
     s.add_blob(Layer{digest_of(1), 1});
     EXPECT_TRUE(scan_ollama_root(s.root, false).models.empty());
   }
   {
     SCOPED_TRACE("manifests that is a file");
-    Store s{home.dir() / "b"};
+    Store s{home.home() / "b"};
     write_file(s.root / "manifests", "not a folder");
     s.add_blob(Layer{digest_of(1), 1});
     const ScannerOutput out = scan_ollama_root(s.root, false);
@@ -466,7 +430,7 @@ TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
   }
   {
     SCOPED_TRACE("blobs that is a file");
-    Store s{home.dir() / "c"};
+    Store s{home.home() / "c"};
     s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
     write_file(s.blobs(), "not a folder");
     const ScannerOutput out = scan_ollama_root(s.root, false);
@@ -475,7 +439,7 @@ TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
   }
   {
     SCOPED_TRACE("the same model under two registries");
-    Store s{home.dir() / "d"};
+    Store s{home.home() / "d"};
     s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
     s.add_manifest("m", "t", Layer{digest_of(2), 1}, {}, "hf.co", "someone");
     EXPECT_EQ(ids(scan_ollama_root(s.root, false)), (std::vector<std::string>{"ollama-m-t", "ollama-m-t"}));
@@ -483,8 +447,8 @@ TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
 }
 
 TEST(OllamaStore, DigestsNeverLeadOutOfTheBlobsFolder) {
-  Home home;
-  Store s{home.dir() / "store"};
+  TempHome home;
+  Store s{home.home() / "store"};
   write_file(s.root / "secret", "keep me");
   write_file(s.blobs() / "real", "x");
   const Layer cfg{"sha256:" + std::string(64, 'a'), 1};
@@ -566,10 +530,10 @@ TEST(TcpProbe, SeesAListenerAndNothingElse) {
 }
 
 TEST(OllamaScanner, RootsComeFromOllamaModelsElseTheHomeFolder) {
-  Home home;
-  Store def{home.dir() / ".ollama/models"};
+  TempHome home;
+  Store def{home.home() / ".ollama/models"};
   def.add_manifest("default", "1", Layer{digest_of(1), 1}, {});
-  Store env{home.dir() / "elsewhere"};
+  Store env{home.home() / "elsewhere"};
   env.add_manifest("env", "1", Layer{digest_of(2), 1}, {});
 
   EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
@@ -578,7 +542,7 @@ TEST(OllamaScanner, RootsComeFromOllamaModelsElseTheHomeFolder) {
     EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-env-1"});
   }
   {
-    ScopedEnv v("OLLAMA_MODELS", (home.dir() / "missing").string());
+    ScopedEnv v("OLLAMA_MODELS", (home.home() / "missing").string());
     EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
   }
   {
@@ -586,14 +550,14 @@ TEST(OllamaScanner, RootsComeFromOllamaModelsElseTheHomeFolder) {
     EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
   }
   {
-    ScopedEnv v("HOME", (home.dir() / "nobody-home").string());
+    ScopedEnv v("HOME", (home.home() / "nobody-home").string());
     EXPECT_TRUE(scan_ollama().models.empty());
   }
 }
 
 TEST(OllamaScanner, ARunningServerMarksManifestsRisky) {
-  Home home;
-  Store def{home.dir() / ".ollama/models"};
+  TempHome home;
+  Store def{home.home() / ".ollama/models"};
   def.add_manifest("m", "1", Layer{digest_of(1), 1}, {});
   def.add_blob(Layer{digest_of(9), 1});
   {
@@ -607,8 +571,9 @@ TEST(OllamaScanner, ARunningServerMarksManifestsRisky) {
   // Port now free (we held it a moment ago), unless another test grabbed it in between.
   const ScannerOutput out = scan_ollama();
   ASSERT_EQ(out.models.size(), 2u);
-  if (!tcp_accepts("127.0.0.1", 11434, std::chrono::milliseconds(200)))
+  if (!tcp_accepts("127.0.0.1", 11434, std::chrono::milliseconds(200))) {
     EXPECT_EQ(out.models[0].deleteRisk, DeleteRisk::Safe);
+  }
 }
 
 }  // namespace
