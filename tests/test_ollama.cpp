@@ -438,6 +438,19 @@ TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
     EXPECT_EQ(out.models[0].allPaths.size(), 1u);
   }
   {
+    SCOPED_TRACE("manifests and blobs that are links to folders elsewhere");
+    Store moved{home.home() / "moved"};
+    moved.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
+    moved.add_blob(Layer{digest_of(1), 1});
+    moved.add_blob(Layer{digest_of(2), 1});
+    Store s{home.home() / "e"};
+    fs::create_directories(s.root);
+    fs::create_symlink(moved.root / "manifests", s.root / "manifests");
+    fs::create_symlink(moved.root / "blobs", s.root / "blobs");
+    EXPECT_EQ(ids(scan_ollama_root(s.root, false)),
+              (std::vector<std::string>{"ollama-m-t", "ollama-orphan-" + blob_file(digest_of(2))}));
+  }
+  {
     SCOPED_TRACE("the same model under two registries");
     Store s{home.home() / "d"};
     s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
@@ -548,6 +561,11 @@ TEST(OllamaScanner, RootsComeFromOllamaModelsElseTheHomeFolder) {
   {
     ScopedEnv v("OLLAMA_MODELS", " " + env.root.string());
     EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
+  }
+  {
+    ScopedEnv v("OLLAMA_MODELS", TempHome::write_text(home.home() / "a-file", "x").string());
+    const ScannerOutput out = scan_ollama();
+    EXPECT_TRUE(out.models.empty() && out.errors.empty());
   }
   {
     ScopedEnv v("HOME", (home.home() / "nobody-home").string());
