@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,33 @@ TEST(OllamaManifest, LongFoundValuesAreCutInTheMessage) {
   EXPECT_LT(m.error().size(), 200u);
   EXPECT_TRUE(m.error().starts_with("invalid type: integer `7777")) << m.error();
   EXPECT_TRUE(m.error().ends_with("`, expected u64 at line 1 column " + std::to_string(43 + big.size()))) << m.error();
+}
+
+TEST(OllamaManifest, AnyMutationOfARealManifestParsesOrGivesAPositionedMessage) {
+  const std::string real =
+      R"({"schemaVersion":2,"mediaType":"application/vnd.docker.distribution.manifest.v2+json","config":)"
+      R"({"mediaType":"application/vnd.docker.container.image.v1+json","digest":"sha256:34bb5ab01051a11372a9)"
+      R"(1f95f3fbbc51173eed8e7f13ec395b9ae9b8bd0e242b","size":561},"layers":[{"mediaType":"application/vnd.ol)"
+      R"(lama.image.model","digest":"sha256:667b0c1932bc6ffc593ed1d03f895bf2dc8dc6df21db3042284a6f4416b06a29",)"
+      R"("size":4661211424},["sha256:4fa551d4f938f68b8c1e6afa9d28befb70e3f33f75d0753248d530364aeea40f",1429]]})";
+  static constexpr char kAlphabet[] = "{}[]\\\",:0-9.eE \n\x00\xff\xc3tfnu";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+  const std::regex form(R"(.+ at line [1-9][0-9]* column [1-9][0-9]*)");
+  std::mt19937 rng(1234);
+  for (int i = 0; i < 20'000; ++i) {
+    std::string s = real;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < edits && !s.empty(); ++k) {
+      const std::size_t at = rng() % s.size();
+      switch (rng() % 3) {
+        case 0: s[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: s.erase(at, 1 + rng() % 8); break;
+        default: s.insert(at, 1, alphabet[rng() % alphabet.size()]);
+      }
+    }
+    auto m = parse_ollama_manifest(s);
+    if (!m) ASSERT_TRUE(std::regex_match(m.error(), form)) << s << "\n" << m.error();
+  }
 }
 
 // ---- One store root ----------------------------------------------------------------------------------
