@@ -252,7 +252,9 @@ TEST(OllamaManifest, AnyMutationOfARealManifestParsesOrGivesAPositionedMessage) 
       }
     }
     auto m = parse_ollama_manifest(s);
-    if (!m) ASSERT_TRUE(std::regex_match(m.error(), form)) << s << "\n" << m.error();
+    if (!m) {
+      ASSERT_TRUE(std::regex_match(m.error(), form)) << s << "\n" << m.error();
+    }
   }
 }
 

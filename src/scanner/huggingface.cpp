@@ -1,8 +1,12 @@
 // The Hugging Face hub cache: one entry per models--<org>--<name> folder, sized by its blobs alone
 // (snapshots hold only links into blobs).
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/folders.h"
@@ -31,6 +35,27 @@ std::string display_name(std::string_view folder) {
   return std::string(rest.substr(0, dash)) + "/" + std::string(rest.substr(dash + 2));
 }
 
+// The blobs of each model folder, summed on a few threads: only the sums matter, not the order of the
+// walk, and a cache often holds hundreds of repositories.
+std::vector<TreeTotals> sum_blobs(const std::vector<Path>& folders) {
+  std::vector<TreeTotals> totals(folders.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < folders.size();) totals[i] = sum_tree(path_join(folders[i], "blobs"));
+  };
+  const std::size_t threads = std::min<std::size_t>(folders.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  {
+    std::vector<std::jthread> pool;
+    try {
+      for (std::size_t k = 1; k < threads; ++k) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones running and this one share the rest.
+    }
+    work();
+  }
+  return totals;
+}
+
 }  // namespace
 
 ScannerOutput scan_huggingface() {
@@ -44,17 +69,21 @@ ScannerOutput scan_huggingface() {
     out.errors.push_back("Cannot read Hugging Face cache: " + os_error_text(ec));
     return out;
   }
+  std::vector<std::string> names;
+  std::vector<Path> folders;
   for (; it != std::filesystem::directory_iterator{}; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = lossy_utf8(it->path().filename().native());
+    std::string name = lossy_utf8(it->path().filename().native());
     if (!name.starts_with(MODEL_PREFIX)) continue;
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;  // follows links: a link to a model folder counts
-    const Path folder = path_join(*root, it->path().filename().native());
-    const TreeTotals blobs = sum_tree(path_join(folder, "blobs"));
-    out.models.push_back(new_model_entry("hf-" + name, display_name(name), ModelSource::HuggingFace, blobs.bytes,
-                                         path_text(folder), blobs.newest, std::nullopt, std::nullopt));
+    folders.push_back(path_join(*root, it->path().filename().native()));
+    names.push_back(std::move(name));
   }
+  const std::vector<TreeTotals> blobs = sum_blobs(folders);
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    out.models.push_back(new_model_entry("hf-" + names[i], display_name(names[i]), ModelSource::HuggingFace,
+                                         blobs[i].bytes, path_text(folders[i]), blobs[i].newest, std::nullopt,
+                                         std::nullopt));
   return out;
 }
 
