@@ -123,6 +123,15 @@ TEST(CodingCacheScan, PerProjectRowsNameEachSubFolder) {
   TempHome::make_file(t.root() / "elsewhere" / "index", 200'000);
   fs::create_symlink(t.root() / "elsewhere", ws / "linked");
   TempHome::make_file(projects / "-home-me-src-app" / "chat.jsonl", 150'000);
+  // Enough projects that they are summed side by side; links inside are not counted.
+  for (int i = 0; i < 10; ++i) {
+    const auto p = ws / ("p" + std::to_string(i));
+    TempHome::make_file(p / "a" / "b" / "c", 60'000);
+    TempHome::make_file(p / "d", 40'000 + i);
+    fs::create_symlink(p / "d", p / "a" / "link");
+    TempHome::set_mtime(p / "d", 1714003200 + i);
+    TempHome::set_mtime(p / "a" / "b" / "c", 1700000000);
+  }
 
   const auto out = scan_coding_caches();
   EXPECT_TRUE(out.errors.empty());
@@ -139,8 +148,10 @@ TEST(CodingCacheScan, PerProjectRowsNameEachSubFolder) {
       {"cache-cursor-My Project", "Cursor — Workspace Index · My Project", 100'000},
       {"cache-cursor-linked", "Cursor — Workspace Index · linked", 200'000},
       {"cache-claudecode--home-me-src-app", "Claude Code — Project Memory · -home-me-src-app", 150'000},
+      {"cache-cursor-p0", "Cursor — Workspace Index · p0", 100'000},
+      {"cache-cursor-p9", "Cursor — Workspace Index · p9", 100'009},
   });
-  ASSERT_EQ(out.models.size(), wants.size()) << testing::PrintToString(ids_of(out));
+  ASSERT_EQ(out.models.size(), wants.size() + 8) << testing::PrintToString(ids_of(out));
   for (const auto& w : wants) {
     SCOPED_TRACE(w.id);
     auto it = found.find(w.id);
@@ -156,6 +167,7 @@ TEST(CodingCacheScan, PerProjectRowsNameEachSubFolder) {
   EXPECT_EQ(found.at("cache-claudecode--home-me-src-app").description,
             "Per-project memory and conversation summaries saved by Claude Code. Deleting removes AI context for "
             "those projects.");
+  EXPECT_EQ(found.at("cache-cursor-p9").lastModified, 1714003209);
   // Workspace rows come before the Claude Code rows.
   EXPECT_EQ(out.models.back().id, "cache-claudecode--home-me-src-app");
 }

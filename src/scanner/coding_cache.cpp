@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/folders.h"
@@ -76,12 +79,50 @@ std::string first_characters(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, end));
 }
 
-void add_cache_entry(std::string_view description, std::vector<ModelEntry>& models, std::string id,
-                     std::string name, const Path& folder) {
-  const TreeTotals totals = sum_tree(folder);
+void add_totals(std::string_view description, std::vector<ModelEntry>& models, std::string id, std::string name,
+                const Path& folder, const TreeTotals& totals) {
   if (totals.bytes < MIN_CACHE_BYTES) return;
   models.push_back(new_model_entry(std::move(id), std::move(name), ModelSource::CodingCache, totals.bytes,
                                    path_text(folder), totals.newest, std::nullopt, std::string(description)));
+}
+
+void add_cache_entry(std::string_view description, std::vector<ModelEntry>& models, std::string id,
+                     std::string name, const Path& folder) {
+  add_totals(description, models, std::move(id), std::move(name), folder, sum_tree(folder));
+}
+
+// The walker's single-threaded form of sum_tree, for folders summed side by side.
+TreeTotals sum_files(const Path& folder) {
+  TreeTotals t;
+  walk(folder, {}, [&t](const WalkEntry& e) {
+    if (e.type() != EntryType::File) return WalkAction::Continue;
+    if (auto info = e.info(); info && info->type == EntryType::File) {
+      t.bytes += info->size;
+      t.newest = std::max(t.newest, info->mtime);
+      ++t.files;
+    }
+    return WalkAction::Continue;
+  });
+  return t;
+}
+
+// Sums the folders, keeping their order. A workspace store holds hundreds of small project folders: summed one
+// after another (each spread over threads) they leave most cores idle, so many folders are summed side by side.
+std::vector<TreeTotals> sum_trees(const std::vector<Path>& folders) {
+  std::vector<TreeTotals> totals(folders.size());
+  const std::size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  if (folders.size() < cores) {
+    for (std::size_t i = 0; i < folders.size(); ++i) totals[i] = sum_tree(folders[i]);
+    return totals;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < folders.size();) totals[i] = sum_files(folders[i]);
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < cores; ++i) threads.emplace_back(work);
+  work();
+  return totals;
 }
 
 // A child counts when it is a folder or a link to one.
@@ -106,13 +147,13 @@ void add_per_subfolder(const CodingCacheLocation& row, const Path& folder, std::
     }
     return WalkAction::SkipDir;
   });
-  // Summed after the listing so that no folder stays open while another tree is walked.
+  const std::vector<TreeTotals> totals = sum_trees(children);
   for (std::size_t i = 0; i < children.size(); ++i) {
     const std::string& child = names[i];
     std::string name = child.size() == 32 || child.size() == 36
                            ? prefix + " (" + first_characters(child, 8) + "…)"
                            : prefix + " · " + child;
-    add_cache_entry(row.description, models, id_prefix + child, std::move(name), children[i]);
+    add_totals(row.description, models, id_prefix + child, std::move(name), children[i], totals[i]);
   }
 }
 
