@@ -142,6 +142,17 @@ TEST(CustomPathStore, AFailedWriteKeepsThePreviousList) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t.home() / ".tarnwell"), fs::directory_iterator()), 1);
 }
 
+TEST(CustomPathStore, WithoutAHomeFolderSavingFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user without a passwd entry";
+  TempHome t;
+  const std::string text = fixture::run_as(54321, [] {
+    ::unsetenv("HOME");
+    auto r = save_custom_paths({"/a"});
+    return r ? std::string("saved") : r.error();
+  });
+  EXPECT_EQ(text, "Cannot find home folder");
+}
+
 TEST(CustomPathStore, ADataFolderThatCannotBeMadeGivesTheSystemText) {
   TempHome t;
   TempHome::write_text(t.home() / ".tarnwell", "a file where the folder belongs");
@@ -168,16 +179,17 @@ TEST(CustomScan, ReportsModelFilesOfEachListedFolderAndTheTwoErrorLines) {
   fs::create_symlink(big, a / "link.gguf");
   fs::create_symlink(b, a / "linked folder");
   const auto single = TempHome::make_file(t.root() / "lone.ckpt", 3'000'000);
+  const auto odd_name = TempHome::make_file(b / "sub" / "m\xFF\xFE x.gguf", 1'500'000);
   TempHome::set_mtime(big, 1714003200);
 
   ASSERT_TRUE(save_custom_paths({a.string(), gone.string(), b.string() + "/", single.string()}).has_value());
   const ScannerOutput out = scan_custom();
 
   EXPECT_EQ(out.errors, std::vector<std::string>{"Custom folder no longer exists: " + gone.string()});
-  ASSERT_EQ(out.models.size(), 7u);
+  ASSERT_EQ(out.models.size(), 8u);
   // Folder order is the stored order; within a folder, the listing order.
   EXPECT_EQ(out.models[4].description, "Custom folder: " + b.string() + "/");
-  EXPECT_EQ(out.models[6].primaryPath, single.string());
+  EXPECT_EQ(out.models[7].primaryPath, single.string());
 
   const auto* m = find_by_path(out, big);
   ASSERT_NE(m, nullptr);
@@ -202,6 +214,11 @@ TEST(CustomScan, ReportsModelFilesOfEachListedFolderAndTheTwoErrorLines) {
   EXPECT_NE(find_by_path(out, in_dot), nullptr);
   ASSERT_NE(find_by_path(out, single), nullptr);
   EXPECT_EQ(find_by_path(out, single)->name, "lone.ckpt");
+  const auto* odd = find_by_path(out, b.string() + "/sub/m\uFFFD\uFFFD x.gguf");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->name, "m\uFFFD\uFFFD x.gguf");
+  EXPECT_EQ(odd->id, "custom-m\uFFFD\uFFFD_x-1500000");
+  (void)odd_name;
   (void)same;
   (void)other_size;
 }
@@ -218,10 +235,13 @@ TEST(CustomScan, AFileWhoseMetadataCannotBeReadGivesAStatLine) {
   const auto locked = t.root() / "models" / "locked";
   const auto file = TempHome::make_file(locked / "m.gguf", 2'000'000);
   TempHome::make_file(t.root() / "models" / "ok.gguf", 2'000'000);
+  TempHome::make_file(t.root() / "models" / "sealed" / "s.gguf", 2'000'000);
   ASSERT_TRUE(save_custom_paths({(t.root() / "models").string()}).has_value());
   fixture::open_to_others(t.root(), locked);
   // Listing works, but no entry inside can be looked at.
   fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // A folder that cannot even be listed is skipped without a line.
+  fs::permissions(t.root() / "models" / "sealed", fs::perms::none);
 
   const auto out = fixture::run_unprivileged(scan_custom);
   ASSERT_EQ(out.errors.size(), 1u);

@@ -1,5 +1,5 @@
-// Runs a scanner where permissions count: as root, in a child process that has become "nobody", since root
-// reads folders whatever their mode. The output comes back as JSON.
+// Runs code as another user: permissions do not hold for root, so a test of an unreadable folder runs its scan
+// in a child process that has become "nobody". The output comes back as JSON.
 #pragma once
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,17 +24,15 @@ inline PlainOutput to_plain(const ScannerOutput& out) {
   return p;
 }
 
-// The folders from the file system root down to path must be searchable by others (mode 0755) when root runs this.
-inline PlainOutput run_unprivileged(const std::function<ScannerOutput()>& scan) {
-  if (::geteuid() != 0) return to_plain(scan());
+// Runs fn in a child process under another user id and hands back the text it returns.
+inline std::string run_as(uid_t uid, const std::function<std::string()>& fn) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    PlainOutput p = to_plain(scan());
-    const std::string text = Json{{"models", p.models}, {"errors", p.errors}}.dump();
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    const std::string text = fn();
     std::size_t off = 0;
     while (off < text.size()) {
       ssize_t n = ::write(fds[1], text.data() + off, text.size() - off);
@@ -50,8 +48,17 @@ inline PlainOutput run_unprivileged(const std::function<ScannerOutput()>& scan) 
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("unprivileged scan failed");
-  const Json j = Json::parse(text);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child process failed");
+  return text;
+}
+
+// The folders from the file system root down to the fixture must be searchable by others (see open_to_others).
+inline PlainOutput run_unprivileged(const std::function<ScannerOutput()>& scan) {
+  if (::geteuid() != 0) return to_plain(scan());
+  const Json j = Json::parse(run_as(65534, [&] {
+    PlainOutput p = to_plain(scan());
+    return Json{{"models", p.models}, {"errors", p.errors}}.dump();
+  }));
   return {j["models"], j["errors"]};
 }
 
