@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "unprivileged.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {
@@ -205,27 +206,30 @@ TEST(HuggingFace, ARootThatCannotBeListedGivesOneLine) {
     EXPECT_TRUE(out.models.empty());
     EXPECT_EQ(out.errors, std::vector<std::string>{"Cannot read Hugging Face cache: Not a directory (os error 20)"});
   }
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists any folder";
   const fs::path locked = home.root() / "locked";
   fs::create_directories(locked / "models--a--b");
+  fixture::open_to_others(home.root(), home.root());
   fs::permissions(locked, fs::perms::none);
   ScopedEnv v("HF_HUB_CACHE", locked.string());
-  const ScannerOutput out = scan_huggingface();
+  const auto out = fixture::run_unprivileged(scan_huggingface);
   EXPECT_TRUE(out.models.empty());
-  EXPECT_EQ(out.errors, std::vector<std::string>{"Cannot read Hugging Face cache: Permission denied (os error 13)"});
+  EXPECT_EQ(out.errors, Json::array({"Cannot read Hugging Face cache: Permission denied (os error 13)"}));
 }
 
 TEST(HuggingFace, UnreadableBlobsStillGiveTheEntry) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any folder";
   TempHome home;
   const fs::path cache = home.home() / ".cache/huggingface/hub";
   TempHome::make_file(cache / "models--a--b/blobs/readable", 5);
   TempHome::make_file(cache / "models--a--b/blobs/locked/hidden", 50);
+  TempHome::make_file(cache / "models--c--d/blobs/hidden", 60);
+  fixture::open_to_others(home.root(), cache / "models--a--b/blobs");
+  fixture::open_to_others(home.root(), cache / "models--c--d");
   fs::permissions(cache / "models--a--b/blobs/locked", fs::perms::none);
-  const ScannerOutput out = scan_huggingface();
+  fs::permissions(cache / "models--c--d/blobs", fs::perms::none);
+  const auto out = fixture::run_unprivileged(scan_huggingface);
   EXPECT_TRUE(out.errors.empty());
-  ASSERT_EQ(out.models.size(), 1u);
-  EXPECT_EQ(out.models[0].sizeBytes, 5u);
+  ASSERT_EQ(out.models.size(), 2u);
+  for (const auto& m : out.models) EXPECT_EQ(m["sizeBytes"], m["id"] == "hf-models--a--b" ? 5 : 0) << m.dump();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "unprivileged.h"
 #include "platform/tcp_probe.h"
 #include "scanner/ollama_manifest.h"
 #include "scanner/scanners.h"
@@ -390,15 +391,19 @@ TEST(OllamaStore, BadManifestsGiveOneLineEachAndTheirBlobsBecomeOrphans) {
 }
 
 TEST(OllamaStore, UnreadableManifestGivesTheSystemText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   TempHome home;
   Store s{home.home() / "store"};
-  const fs::path p = s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
+  const Layer cfg{digest_of(1), 1};
+  s.add_blob(cfg);
+  const fs::path p = s.add_manifest("m", "t", cfg, {});
+  fixture::open_to_others(home.root(), p.parent_path());
+  fixture::open_to_others(home.root(), s.blobs());
   fs::permissions(p, fs::perms::none);
-  const ScannerOutput out = scan_ollama_root(s.root, false);
-  EXPECT_TRUE(out.models.empty());
-  EXPECT_EQ(out.errors, std::vector<std::string>{"Cannot read manifest " + p.string() +
-                                                 ": Permission denied (os error 13)"});
+  const auto out = fixture::run_unprivileged([&] { return scan_ollama_root(s.root, false); });
+  EXPECT_EQ(out.errors, Json::array({"Cannot read manifest " + p.string() + ": Permission denied (os error 13)"}));
+  // Its blobs are not counted, so they show as orphans.
+  ASSERT_EQ(out.models.size(), 1u);
+  EXPECT_EQ(out.models[0]["id"], "ollama-orphan-" + blob_file(cfg.digest));
 }
 
 TEST(OllamaStore, OnlyRegularFilesAtTheFourthLevelAreManifests) {
