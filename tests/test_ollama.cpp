@@ -399,6 +399,9 @@ TEST(OllamaStore, UnreadableManifestGivesTheSystemText) {
   fixture::open_to_others(home.root(), p.parent_path());
   fixture::open_to_others(home.root(), s.blobs());
   fs::permissions(p, fs::perms::none);
+  // A folder below manifests that cannot be listed is passed over without a line.
+  s.add_manifest("hidden", "t", cfg, {}, "private.example");
+  fs::permissions(s.root / "manifests/private.example", fs::perms::none);
   const auto out = fixture::run_unprivileged([&] { return scan_ollama_root(s.root, false); });
   EXPECT_EQ(out.errors, Json::array({"Cannot read manifest " + p.string() + ": Permission denied (os error 13)"}));
   // Its blobs are not counted, so they show as orphans.
@@ -485,6 +488,15 @@ TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
     fs::create_symlink(moved.root / "blobs", s.root / "blobs");
     EXPECT_EQ(ids(scan_ollama_root(s.root, false)),
               (std::vector<std::string>{"ollama-m-t", "ollama-orphan-" + blob_file(digest_of(2))}));
+  }
+  {
+    SCOPED_TRACE("a file at manifest depth too big to be a manifest");
+    Store s{home.home() / "f"};
+    const fs::path p = s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
+    TempHome::make_file(p, 40u << 20, "{");
+    const ScannerOutput out = scan_ollama_root(s.root, false);
+    EXPECT_TRUE(out.models.empty());
+    EXPECT_EQ(out.errors, std::vector<std::string>{"Cannot read manifest " + p.string() + ": File too large (os error 27)"});
   }
   {
     SCOPED_TRACE("the same model under two registries");

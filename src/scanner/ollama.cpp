@@ -56,12 +56,15 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
   return data;
 }
 
-std::string blob_name(std::string_view digest) {
-  std::string name(digest);
-  for (char& c : name)
+std::string colons_to_dashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
     if (c == ':') c = '-';
-  return name;
+  return out;
 }
+
+// The file name under which the store keeps a digest's data.
+std::string blob_name(std::string_view digest) { return colons_to_dashes(digest); }
 
 // A digest comes from a file anyone may write: only a plain file name may be joined to the blobs folder,
 // so a name like "../../x" can never put a path outside the store into a model's paths.
@@ -185,7 +188,7 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
       m.description = "Shares " + std::to_string(shared) + " layer" + (shared == 1 ? "" : "s") +
                       " with other Ollama tags \u2014 shared data is kept";
     }
-    m.id = "ollama-" + blob_name(rec.name);
+    m.id = "ollama-" + colons_to_dashes(rec.name);
     m.name = std::move(rec.name);
     m.source = ModelSource::Ollama;
     m.sizeBytes = size;
