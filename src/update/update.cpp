@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/text.h"
+
 namespace tarnwell {
 namespace {
 
@@ -41,19 +43,101 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // "{description} at line {L} column {C}" from nlohmann's "[json.exception.parse_error.101] parse error at line L,
-// column C: description".
-std::string reader_message(const nlohmann::json::parse_error& e) {
-  std::string_view what = e.what();
+// column C: description". The description may quote invalid bytes of the body, so it is made valid UTF-8.
+std::string reader_message(std::string_view what) {
   constexpr std::string_view marker = "parse error at line ";
+  constexpr std::string_view column = ", column ";
   const auto at = what.find(marker);
-  const auto colon = what.find(": ", at == std::string_view::npos ? 0 : at);
-  if (at == std::string_view::npos || colon == std::string_view::npos) return std::string(what);
-  std::string_view position = what.substr(at + marker.size(), colon - at - marker.size());  // "L, column C"
-  std::string_view description = what.substr(colon + 2);
-  const auto comma = position.find(", column ");
-  if (comma == std::string_view::npos) return std::string(what);
-  return std::string(description) + " at line " + std::string(position.substr(0, comma)) + " column " +
-         std::string(position.substr(comma + 9));
+  const auto colon = at == std::string_view::npos ? at : what.find(": ", at);
+  const auto comma = colon == std::string_view::npos ? colon : what.find(column, at);
+  if (comma == std::string_view::npos || comma > colon) return lossy_utf8(what);
+  const auto line = what.substr(at + marker.size(), comma - at - marker.size());
+  const auto col = what.substr(comma + column.size(), colon - comma - column.size());
+  return lossy_utf8(std::string(what.substr(colon + 2)) + " at line " + std::string(line) + " column " +
+                    std::string(col));
+}
+
+// Deeper documents are refused: nlohmann's tree recurses while it is torn down, so a body of a few hundred
+// kilobytes of "[" would overflow the worker's stack.
+constexpr int kMaxDepth = 128;
+
+// Line and column (from 1) of the first bracket that opens level kMaxDepth + 1, strings skipped.
+std::pair<std::size_t, std::size_t> too_deep_position(std::string_view text) {
+  std::size_t line = 1, col = 0;
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    ++col;
+    if (c == '\n') {
+      ++line;
+      col = 0;
+    }
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return {line, col};
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return {line, col};
+}
+
+using Json = nlohmann::ordered_json;
+
+// The library's own tree builder, stopped at the first bracket past kMaxDepth.
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(Json& result) : dom_(result, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool end_object() { return --depth_, dom_.end_object(); }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() { return --depth_, dom_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+  std::string error_;
+};
+
+// The whole text as one JSON value (white space around it allowed), or the reader's message.
+std::expected<Json, std::string> read_json(std::string_view text) {
+  Json result;
+  DepthLimitedBuilder builder{result};
+  if (Json::sax_parse(text, &builder)) return result;
+  if (builder.too_deep()) {
+    const auto [line, col] = too_deep_position(text);
+    return std::unexpected("recursion limit exceeded at line " + std::to_string(line) + " column " +
+                           std::to_string(col));
+  }
+  return std::unexpected(reader_message(builder.error()));
 }
 
 }  // namespace
@@ -91,15 +175,13 @@ std::expected<nlohmann::ordered_json, std::string> fetch_update_document(const s
   if (is_error_status(code)) return std::unexpected("http status: " + std::to_string(code));
   if (rc != CURLE_OK) {
     if (sink.over_limit) return std::unexpected(std::string(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)));
-    if (error_buffer[0] != '\0') return std::unexpected(std::string(error_buffer));
+    if (error_buffer[0] != '\0') return std::unexpected(lossy_utf8(error_buffer));
     return std::unexpected(std::string(curl_easy_strerror(rc)));
   }
 
-  try {
-    return nlohmann::ordered_json::parse(sink.body);
-  } catch (const nlohmann::json::parse_error& e) {
-    return std::unexpected("json: " + reader_message(e));
-  }
+  auto document = read_json(sink.body);
+  if (!document) return std::unexpected("json: " + document.error());
+  return document;
 }
 
 std::expected<nlohmann::ordered_json, std::string> check_update() {
