@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/shell_commands.h"
+#include "scanner/mod.h"
 #include "update/update.h"
 
 namespace tarnwell {
@@ -17,17 +18,26 @@ Answer null_or_error(const std::expected<void, std::string>& r) {
 
 Json string_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
+Answer fail(const ArgReader& a) { return std::unexpected(a.error()); }
+
 const auto kCommands = std::to_array<CommandSpec>({
+    {"scan_all", CommandKind::Task,
+     [](ArgReader& a, AppContext&) -> Answer {
+       auto include_loose = a.boolean("includeLoose");
+       if (!a.ok()) return fail(a);
+       return scan_all(*include_loose);
+     }},
+    {"get_disk_usage", CommandKind::Task, [](ArgReader&, AppContext&) -> Answer { return get_disk_usage(); }},
     {"reveal_in_finder", CommandKind::Immediate,
      [](ArgReader& r, AppContext& ctx) -> Answer {
        auto path = r.string("path");
-       if (!path) return std::unexpected(r.error());
+       if (!path) return fail(r);
        return null_or_error(reveal_in_finder(ctx.gui, *path));
      }},
     {"open_external", CommandKind::Immediate,
      [](ArgReader& r, AppContext& ctx) -> Answer {
        auto url = r.string("url");
-       if (!url) return std::unexpected(r.error());
+       if (!url) return fail(r);
        return null_or_error(open_external(ctx.gui, *url));
      }},
     {"platform_name", CommandKind::Immediate, [](ArgReader&, AppContext&) -> Answer { return Json(platform_name()); }},
@@ -36,19 +46,19 @@ const auto kCommands = std::to_array<CommandSpec>({
     {"add_custom_path", CommandKind::Immediate,
      [](ArgReader& r, AppContext&) -> Answer {
        auto path = r.string("path");
-       if (!path) return std::unexpected(r.error());
+       if (!path) return fail(r);
        return null_or_error(add_custom_path(*path));
      }},
     {"remove_custom_path", CommandKind::Immediate,
      [](ArgReader& r, AppContext&) -> Answer {
        auto path = r.string("path");
-       if (!path) return std::unexpected(r.error());
+       if (!path) return fail(r);
        return null_or_error(remove_custom_path(*path));
      }},
     {"save_report", CommandKind::Task,
      [](ArgReader& r, AppContext& ctx) -> Answer {
        auto content = r.string("content");
-       if (!content) return std::unexpected(r.error());
+       if (!content) return fail(r);
        auto saved = save_report(ctx.gui, *content);
        if (!saved) return std::unexpected(saved.error());
        return Json(*saved);
