@@ -184,6 +184,10 @@ std::expected<nlohmann::ordered_json, std::string> fetch_update_document(const s
   return document;
 }
 
+static_assert(std::string_view(TARNWELL_UPDATE_ENDPOINT).starts_with("https://") &&
+                  std::string_view(TARNWELL_UPDATE_ENDPOINT).ends_with("/version.json"),
+              "TARNWELL_UPDATE_ENDPOINT must be an https address of /version.json");
+
 std::expected<nlohmann::ordered_json, std::string> check_update() {
   return fetch_update_document(TARNWELL_UPDATE_ENDPOINT);
 }
