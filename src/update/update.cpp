@@ -57,7 +57,7 @@ std::string reader_message(std::string_view what) {
                     std::string(col));
 }
 
-// Deeper documents are refused: nlohmann's tree recurses while it is torn down, so a body of a few hundred
+// Deeper documents are refused: writing the answer recurses once per level, so a body of a few hundred
 // kilobytes of "[" would overflow the worker's stack.
 constexpr int kMaxDepth = 128;
 
