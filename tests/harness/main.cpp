@@ -112,6 +112,8 @@ class InFlight {
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // Tied to cout, every read would flush it from this thread while workers write answers.
+  std::cin.tie(nullptr);
   ScriptedGui gui;
   tarnwell::TrustedMoveDestinations trusted;
   tarnwell::AppContext ctx{gui, trusted};
