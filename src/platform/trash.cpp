@@ -531,7 +531,7 @@ std::expected<std::vector<BinItem>, std::string> list_bin_items() {
   return lister.take();
 }
 
-std::expected<void, std::string> trash_path(const fs::path& path) {
+std::expected<fs::path, std::string> trash_path(const fs::path& path) {
   const std::string& raw = path.native();
   if (raw.empty()) return fail("an empty path cannot be trashed");
   auto split = split_leaf(raw);
@@ -587,7 +587,7 @@ std::expected<void, std::string> trash_path(const fs::path& path) {
       return fail_errno(err);
     }
     err = rename_noreplace(parent_fd.get(), split->leaf.c_str(), files.get(), name.c_str());
-    if (err == 0) return {};
+    if (err == 0) return path_join(dir->root / "files", name);
     ::unlinkat(info.get(), info_name.c_str(), 0);
     if (err == EEXIST) continue;
     return fail_errno(err);

@@ -63,11 +63,14 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
   std::vector<std::string> trashed;
   for (const auto& path : allPaths) {
     if (!exists_no_follow(path)) continue;
-    if (auto r = trash_path(path); !r) {
-      if (!out.error) out.error = "Could not trash " + path + ": " + r.error();
+    auto bin_path = trash_path(path);
+    if (!bin_path) {
+      if (!out.error) out.error = "Could not trash " + path + ": " + bin_path.error();
       continue;
     }
-    auto found = find_bin_item(path, "");
+    // Deletion dates have whole seconds and listings no time order, so the item's own name is the hint: a
+    // second trash of the same path within one second still records its own item.
+    auto found = find_bin_item(path, path_text(*bin_path));
     trashed.push_back(found && *found ? path_text((*found)->binPath) : std::string());
     out.deletedPaths.push_back(path);
   }
