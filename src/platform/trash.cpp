@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/error.h"
@@ -413,21 +414,45 @@ std::expected<std::vector<fs::path>, std::string> mount_points() {
   return out;
 }
 
-std::optional<std::string> read_info_file(int info_dir, const char* name) {
+// One open and, for the usual small file, one read: listing a big Trash is bound by system calls.
+std::optional<std::string> read_info_file(int info_dir, const char* name, unsigned char type) {
+  if (type != DT_REG && type != DT_UNKNOWN) return std::nullopt;
   Fd fd(::openat(info_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInfoMaxBytes) return std::nullopt;
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  if (type == DT_UNKNOWN) {
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   }
-  text.resize(got);
+  std::string text;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > static_cast<std::size_t>(kInfoMaxBytes)) return std::nullopt;
+    // A short read of a regular file is its end.
+    if (static_cast<std::size_t>(n) < sizeof buf) break;
+  }
   return text;
+}
+
+// The names in a folder; the errno when it cannot be read to the end.
+int read_names(int dir_fd, std::unordered_set<std::string>& names) {
+  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return errno;
+  DirHandle dir(::fdopendir(dup_fd));
+  if (!dir) {
+    int err = errno;
+    ::close(dup_fd);
+    return err;
+  }
+  while (true) {
+    errno = 0;
+    struct dirent* de = ::readdir(dir.get());
+    if (!de) return errno;
+    names.emplace(de->d_name);
+  }
 }
 
 class Lister {
@@ -452,6 +477,10 @@ class Lister {
       if (errno == ENOENT) return {};
       return fail("cannot read " + path_text(root / "files") + ": " + os_error_text(errno));
     }
+    // One listing of files/ instead of a metadata query per item.
+    std::unordered_set<std::string> present;
+    if (int err = read_names(files.get(), present); err != 0)
+      return fail("cannot read " + path_text(root / "files") + ": " + os_error_text(err));
     int dup_fd = ::fcntl(info.get(), F_DUPFD_CLOEXEC, 0);
     DirHandle dir(dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr);
     if (!dir) {
@@ -470,9 +499,8 @@ class Lister {
       std::string_view name(de->d_name);
       if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
       std::string stem(name.substr(0, name.size() - kInfoSuffix.size()));
-      struct stat fst;
-      if (::fstatat(files.get(), stem.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      auto text = read_info_file(info.get(), de->d_name);
+      if (!present.contains(stem)) continue;
+      auto text = read_info_file(info.get(), de->d_name, de->d_type);
       if (!text) continue;
       auto fields = parse_info(*text);
       if (!fields.path) continue;

@@ -98,14 +98,14 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
 std::vector<TrashEntry> scan_trash() {
   auto items = list_bin_items();
   if (!items) return {};
-  OriginalLocationKeys keys;
+  LocationKeys keys;
   std::unordered_set<std::string> in_trash;
   for (const auto& item : *items) in_trash.insert(keys.key(item));
 
   std::vector<TrashEntry> kept;
   for (auto& entry : load_trash_log()) {
     bool listed = std::any_of(entry.originalPaths.begin(), entry.originalPaths.end(), [&](const std::string& p) {
-      return in_trash.contains(path_key(canonical_path_keep_leaf(p)));
+      return in_trash.contains(keys.key(p));
     });
     if (listed) kept.push_back(std::move(entry));
   }

@@ -8,8 +8,15 @@
 
 namespace tarnwell {
 
-std::filesystem::path canonical_path_keep_leaf(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
+namespace {
+
+struct Parts {
+  std::string parent;  // empty for a bare name
+  std::string leaf;
+};
+
+// None when the path has no parent or no last name: it is then its own key.
+std::optional<Parts> split(const std::string& raw) {
   bool rooted = !raw.empty() && raw.front() == '/';
   std::vector<std::string_view> comps;
   std::string_view rest(raw);
@@ -23,35 +30,49 @@ std::filesystem::path canonical_path_keep_leaf(const std::filesystem::path& path
     if (keep) comps.push_back(comp);
     first = false;
   }
-  if (comps.empty() || comps.back() == ".." || comps.back() == ".") return path;
-
-  std::string parent = rooted ? "/" : "";
+  if (comps.empty() || comps.back() == ".." || comps.back() == ".") return std::nullopt;
+  Parts p;
+  p.parent = rooted ? "/" : "";
   for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
-    if (!parent.empty() && parent.back() != '/') parent += '/';
-    parent += comps[i];
+    if (!p.parent.empty() && p.parent.back() != '/') p.parent += '/';
+    p.parent += comps[i];
   }
-  std::string leaf(comps.back());
-  if (parent.empty()) {
-    // A bare name: its parent is the empty path, which has no canonical form.
-    return leaf;
-  }
-  auto canonical = canonical_path(parent);
-  return path_join(canonical ? *canonical : std::filesystem::path(parent), leaf);
+  p.leaf = std::string(comps.back());
+  return p;
 }
 
-std::string OriginalLocationKeys::key(const BinItem& item) {
-  // Listed names are single components, so the folder alone decides the canonical part.
-  auto [it, fresh] = folders_.try_emplace(item.originalFolder.native());
-  if (fresh) it->second = canonical_path_keep_leaf(path_join(item.originalFolder, "x")).parent_path();
-  return path_key(path_join(it->second, item.originalName));
+std::filesystem::path canonical_or_written(const std::string& folder) {
+  auto canonical = canonical_path(folder);
+  return canonical ? *canonical : std::filesystem::path(folder);
 }
+
+}  // namespace
+
+std::filesystem::path canonical_path_keep_leaf(const std::filesystem::path& path) {
+  auto parts = split(path.native());
+  if (!parts) return path;
+  // A bare name: its parent is the empty path, which has no canonical form.
+  if (parts->parent.empty()) return parts->leaf;
+  return path_join(canonical_or_written(parts->parent), parts->leaf);
+}
+
+std::string LocationKeys::key(const std::filesystem::path& path) {
+  auto parts = split(path.native());
+  if (!parts) return path_key(path);
+  if (parts->parent.empty()) return path_key(parts->leaf);
+  auto [it, fresh] = folders_.try_emplace(parts->parent);
+  if (fresh) it->second = canonical_or_written(parts->parent);
+  return path_key(path_join(it->second, parts->leaf));
+}
+
+std::string LocationKeys::key(const BinItem& item) { return key(path_join(item.originalFolder, item.originalName)); }
 
 std::expected<std::optional<BinItem>, std::string> find_bin_item(const std::string& original_path,
                                                                  const std::string& hint) {
-  std::string key = path_key(canonical_path_keep_leaf(original_path));
   auto items = list_bin_items();
   if (!items) return std::unexpected(items.error());
-  OriginalLocationKeys keys;
+  LocationKeys keys;
+  std::string key = keys.key(original_path);
   std::optional<BinItem> latest;
   for (auto& item : *items) {
     if (keys.key(item) != key) continue;

@@ -14,9 +14,11 @@ namespace tarnwell {
 // written; a bare root or a path ending in ".." comes back unchanged.
 std::filesystem::path canonical_path_keep_leaf(const std::filesystem::path& path);
 
-// path_key of canonical_path_keep_leaf of items' original locations, each folder canonicalised once.
-class OriginalLocationKeys {
+// path_key of canonical_path_keep_leaf, each folder canonicalised once while the object lives.
+class LocationKeys {
  public:
+  std::string key(const std::filesystem::path& path);
+  // Of the item's original location (originalFolder joined with originalName).
   std::string key(const BinItem& item);
 
  private:
