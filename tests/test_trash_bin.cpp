@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <functional>
 
 #include "platform/trash.h"
 #include "test_trash_fixture.h"
@@ -267,6 +268,77 @@ TEST_F(TopDirTrash, AnItemOnAnotherFileSystemGoesToItsTopDirectoryTrash) {
   ASSERT_TRUE(restore_bin_item(items[0]));
   EXPECT_EQ(read_text(p), "weights");
   EXPECT_EQ(inode_of(p), ino);
+}
+
+}  // namespace
+
+namespace {
+
+class TopDirChoice : public TrashHome {};
+
+TEST_F(TopDirChoice, OnlyARealStickySharedTrashOrAFolderOfOurOwnIsUsed) {
+  const std::string uid = std::to_string(::geteuid());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    std::optional<std::string> chosen;  // relative to the top directory
+  };
+  auto sticky = [](const fs::path& d) {
+    fs::create_directories(d);
+    ::chmod(d.c_str(), 01777);
+  };
+  const auto cases = std::to_array<Case>({
+      {"nothing there: a folder of our own", [](const fs::path&) {}, ".Trash-" + uid},
+      {"sticky shared trash", [&](const fs::path& t) { sticky(t / ".Trash"); }, ".Trash/" + uid},
+      {"shared trash without the sticky bit",
+       [](const fs::path& t) { fs::create_directories(t / ".Trash"); ::chmod((t / ".Trash").c_str(), 0777); },
+       ".Trash-" + uid},
+      {"shared trash that is a link",
+       [&](const fs::path& t) { sticky(t / "elsewhere"); fs::create_directory_symlink(t / "elsewhere", t / ".Trash"); },
+       ".Trash-" + uid},
+      {"our folder in the shared trash is a link",
+       [&](const fs::path& t) {
+         sticky(t / ".Trash");
+         fs::create_directories(t / "mine");
+         fs::create_directory_symlink(t / "mine", t / ".Trash" / uid);
+       },
+       ".Trash-" + uid},
+      {"own trash that is a link and nothing else",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "mine");
+         fs::create_directory_symlink(t / "mine", t / (".Trash-" + uid));
+       },
+       std::nullopt},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    fs::path top = work / ("top" + std::to_string(i));
+    fs::create_directories(top);
+    cases[i].prepare(top);
+    auto entries = [&] {
+      std::vector<fs::path> all;
+      for (const auto& e : fs::recursive_directory_iterator(top)) all.push_back(e.path());
+      return all;
+    };
+    auto before = entries();
+    EXPECT_FALSE(topdir_trash_folder(top, false));
+    EXPECT_EQ(entries(), before) << "a lookup without create makes nothing";
+    auto got = topdir_trash_folder(top, true);
+    ASSERT_EQ(got.has_value(), cases[i].chosen.has_value()) << (got ? got->native() : "none");
+    if (!got) continue;
+    EXPECT_EQ(*got, top / *cases[i].chosen);
+    struct stat st{};
+    ASSERT_EQ(::lstat(got->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  if (::geteuid() == 0) {
+    // A folder of someone else's is never used (root can hand one to another user to show it).
+    fs::path top = work / "foreign";
+    fs::create_directories(top / (".Trash-" + uid));
+    ASSERT_EQ(::chown((top / (".Trash-" + uid)).c_str(), 4321, 4321), 0);
+    EXPECT_FALSE(topdir_trash_folder(top, true));
+  }
 }
 
 }  // namespace

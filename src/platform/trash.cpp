@@ -310,8 +310,7 @@ std::expected<TrashDir, std::string> trash_dir_for(dev_t item_dev, const fs::pat
     }
   }
   fs::path topdir = topdir_of(canonical_parent);
-  if (auto t = shared_topdir_trash(topdir, true)) return TrashDir{*t, topdir, false};
-  if (auto t = own_topdir_trash(topdir, true)) return TrashDir{*t, topdir, false};
+  if (auto t = topdir_trash_folder(topdir, true)) return TrashDir{*t, topdir, false};
   return fail("no usable trash folder on the file system of " + path_text(canonical_parent) +
               " (nothing is copied to another file system)");
 }
@@ -532,6 +531,11 @@ fs::path info_path_of(const BinItem& item) {
 }
 
 }  // namespace
+
+std::optional<fs::path> topdir_trash_folder(const fs::path& topdir, bool create) {
+  if (auto t = shared_topdir_trash(topdir, create)) return t;
+  return own_topdir_trash(topdir, create);
+}
 
 std::optional<fs::path> home_trash_folder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
