@@ -507,7 +507,7 @@ class Lister {
       if (!decoded || decoded->empty()) continue;
       std::string full = decoded->front() == '/' ? *decoded : path_join(topdir, *decoded).native();
       auto split = split_leaf(full);
-      if (!split || split->leaf == "." || split->parent.empty()) continue;
+      if (!split) continue;
       BinItem item;
       item.binPath = path_join(files_path, stem);
       item.originalName = split->leaf;
