@@ -122,9 +122,6 @@ class TrashCliOtherFileSystem : public TrashCliPeer {
       }
       std::error_code ec;
       fs::remove_all(shm_dir, ec);
-      fs::remove(shm_trash / "files", ec);
-      fs::remove(shm_trash / "info", ec);
-      fs::remove(shm_trash, ec);
     }
     TrashCliPeer::TearDown();
   }
@@ -132,26 +129,27 @@ class TrashCliOtherFileSystem : public TrashCliPeer {
 };
 
 TEST_F(TrashCliOtherFileSystem, BothSidesUseTheTopDirectoryTrashAndNeverCopy) {
-  fs::path ours = shm_dir / "ours.gguf";
+  const std::string run_id = shm_dir.filename().native();  // the trash of /dev/shm is shared with other runs
+  fs::path ours = shm_dir / ("ours-" + run_id + ".gguf");
   write_text(ours, "ours");
   ino_t ino = inode_of(ours);
   auto out = move_to_trash("m", "M", "Custom", 4, {ours.native()});
   ASSERT_TRUE(out.success) << out.error.value_or("");
-  EXPECT_EQ(inode_of(shm_trash / "files/ours.gguf"), ino);
+  EXPECT_EQ(inode_of(shm_trash / "files" / ours.filename()), ino);
   EXPECT_FALSE(fs::exists(trash() / "files"));
-  EXPECT_EQ(load_trash_log()[0].trashedPaths[0], (shm_trash / "files/ours.gguf").native());
+  EXPECT_EQ(load_trash_log()[0].trashedPaths[0], (shm_trash / "files" / ours.filename()).native());
   EXPECT_NE(run("trash-list").find(" " + ours.native() + "\n"), std::string::npos);
 
-  fs::path theirs = shm_dir / "theirs.bin";
+  fs::path theirs = shm_dir / ("theirs-" + run_id + ".bin");
   write_text(theirs, "theirs");
   run("trash-put " + quote(theirs.native()));
   auto items = list_bin_items();
   ASSERT_TRUE(items);
   int found = 0;
   for (const auto& item : *items) {
-    if (item.originalFolder != shm_dir || item.originalName != "theirs.bin") continue;
+    if (item.originalFolder != shm_dir || item.originalName != theirs.filename()) continue;
     ++found;
-    EXPECT_EQ(item.binPath, shm_trash / "files/theirs.bin");
+    EXPECT_EQ(item.binPath, shm_trash / "files" / theirs.filename());
   }
   EXPECT_EQ(found, 1) << "one item, however often /dev/shm is mounted";
 
