@@ -110,6 +110,7 @@ TEST_F(TrashLayer, RefusesWhatCannotBeTrashed) {
       {"missing item", (work / "missing").native()},
       {"missing folder", (work / "no/such").native()},
       {"pseudo file system without a trash", "/proc/version"},
+      {"NUL inside", work.native() + std::string("\0/x", 3)},
   });
   for (const auto& [what, path] : cases) {
     SCOPED_TRACE(what);

@@ -25,13 +25,16 @@ class TrashCommands : public TrashHome {
 };
 
 TEST_F(TrashCommands, NothingToTrashWritesNoEntry) {
-  for (const auto& paths : {std::vector<std::string>{}, {(work / "gone").native(), (work / "also/gone").native()}}) {
+  file("x");  // a path cut short at a NUL would name it
+  for (const auto& paths : {std::vector<std::string>{},
+                            {(work / "gone").native(), (work / "also/gone").native(), work.native() + std::string("/x\0y", 4)}}) {
     auto out = put(paths);
     EXPECT_FALSE(out.success);
     EXPECT_TRUE(out.deletedPaths.empty());
     EXPECT_FALSE(out.error);
   }
   EXPECT_FALSE(fs::exists(log_file()));
+  EXPECT_TRUE(fs::exists(work / "x"));
 }
 
 TEST_F(TrashCommands, TrashRecordsOneEntryForWhatWasMoved) {

@@ -566,6 +566,8 @@ std::expected<std::vector<BinItem>, std::string> list_bin_items() {
 std::expected<fs::path, std::string> trash_path(const fs::path& path) {
   const std::string& raw = path.native();
   if (raw.empty()) return fail("an empty path cannot be trashed");
+  // The system would read such a path only up to the NUL, which names something else.
+  if (raw.find('\0') != std::string::npos) return fail("a path holding a NUL byte cannot be trashed");
   auto split = split_leaf(raw);
   if (!split) {
     if (raw.find_first_not_of('/') == std::string::npos) return fail("the root folder cannot be trashed");

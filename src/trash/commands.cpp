@@ -30,6 +30,8 @@ std::int64_t now_seconds() {
 }
 
 bool exists_no_follow(const std::string& path) {
+  // A NUL would cut the path short, so such a path names nothing.
+  if (path.find('\0') != std::string::npos) return false;
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
