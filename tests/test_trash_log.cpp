@@ -1,4 +1,5 @@
 #include <array>
+#include <set>
 #include <string_view>
 
 #include "test_trash_fixture.h"
@@ -136,31 +137,39 @@ TEST_F(TrashLogFile, FirstSaveCreatesTheFolderAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(TrashLogFile, AnUnusableLogReadsEmptyAndIsKeptAsideBeforeTheNextSave) {
+  // The contents of every file kept aside beside the log.
+  auto kept_aside = [&] {
+    std::multiset<std::string> texts;
+    for (const auto& e : fs::directory_iterator(log_file().parent_path())) {
+      if (!e.path().filename().native().starts_with("trash_log.json.unreadable-")) continue;
+      texts.insert(e.is_directory() ? "<folder>" : read_text(e.path()));
+    }
+    return texts;
+  };
   write_text(log_file(), "{\"not\": \"a list\"}");
   EXPECT_TRUE(load_trash_log().empty());
   EXPECT_EQ(read_text(log_file()), "{\"not\": \"a list\"}") << "reading changes nothing";
 
   ASSERT_TRUE(save_trash_log({sample("a-1")}));
-  EXPECT_EQ(read_text(log_file().string() + ".unreadable"), "{\"not\": \"a list\"}");
+  EXPECT_EQ(kept_aside(), std::multiset<std::string>{"{\"not\": \"a list\"}"});
   EXPECT_EQ(load_trash_log(), std::vector<TrashEntry>{sample("a-1")});
 
   // A good log is rewritten in place, never set aside.
   ASSERT_TRUE(save_trash_log({}));
-  EXPECT_FALSE(fs::exists(log_file().string() + ".unreadable-2"));
+  EXPECT_EQ(kept_aside().size(), 1u);
 
-  // A second broken log does not overwrite the first one kept aside.
+  // A second broken log does not overwrite the first one kept aside, even within the same second.
   write_text(log_file(), "[1]");
   ASSERT_TRUE(save_trash_log({}));
-  EXPECT_EQ(read_text(log_file().string() + ".unreadable"), "{\"not\": \"a list\"}");
-  EXPECT_EQ(read_text(log_file().string() + ".unreadable-2"), "[1]");
+  EXPECT_EQ(kept_aside(), (std::multiset<std::string>{"{\"not\": \"a list\"}", "[1]"}));
   EXPECT_EQ(read_text(log_file()), "[]");
-}
 
-TEST_F(TrashLogFile, ALogThatIsAFolderIsSetAsideToo) {
+  // A folder where the log belongs is moved aside whole.
+  fs::remove(log_file());
   fs::create_directories(log_file() / "inner");
   EXPECT_TRUE(load_trash_log().empty());
   ASSERT_TRUE(save_trash_log({sample("a-1")}));
-  EXPECT_TRUE(fs::is_directory(log_file().string() + ".unreadable/inner"));
+  EXPECT_EQ(kept_aside().count("<folder>"), 1u);
   EXPECT_EQ(load_trash_log().size(), 1u);
 }
 

@@ -33,13 +33,6 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr std::size_t kNameMax = 255;
 constexpr off_t kInfoMaxBytes = 1 << 20;
 
-// std::filesystem reports errno values in the generic category; both carry an errno.
-std::string ec_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return os_error_text(ec.value());
-  return os_error_text(ec);
-}
-
 
 std::unexpected<std::string> fail(std::string_view description) {
   return std::unexpected(std::string(kLeadIn) + std::string(description));
@@ -647,7 +640,7 @@ std::expected<void, std::string> restore_bin_item(const BinItem& item) {
 std::expected<void, std::string> purge_bin_item(const BinItem& item) {
   std::error_code ec;
   fs::remove_all(item.binPath, ec);
-  if (ec) return fail(ec_text(ec));
+  if (ec) return fail(os_error_text(ec));
   ::unlink(info_path_of(item).c_str());
   return {};
 }

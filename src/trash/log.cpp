@@ -1,16 +1,12 @@
 #include "trash/log.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 
@@ -21,13 +17,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kFileName = "trash_log.json";
-
-// std::filesystem reports errno values in the generic category; both carry an errno.
-std::string ec_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return os_error_text(ec.value());
-  return os_error_text(ec);
-}
 
 
 // Reads the log with nlohmann's SAX interface, so that duplicate keys, fractions and out-of-range numbers are
@@ -182,88 +171,17 @@ struct ReadResult {
 };
 
 ReadResult read_log(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    struct stat st;
-    if (errno == ENOENT && ::lstat(file.c_str(), &st) != 0) return {};
-    return {ReadState::Unusable, {}};
-  }
-  std::string text;
-  char buf[65536];
-  bool ok = true;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) ok = false;
-  while (ok) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return {ReadState::Unusable, {}};
+  std::error_code ec;
+  auto link_status = fs::symlink_status(file, ec);
+  if (link_status.type() == fs::file_type::not_found) return {};
+  if (ec || !fs::is_regular_file(fs::status(file, ec)) || ec) return {ReadState::Unusable, {}};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {ReadState::Unusable, {}};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {ReadState::Unusable, {}};
   auto entries = parse_trash_log(text);
   if (!entries) return {ReadState::Unusable, {}};
   return {ReadState::Usable, std::move(*entries)};
-}
-
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
-// Keeps an unusable log under a new name beside it.
-std::expected<void, std::string> set_aside(const fs::path& file) {
-  for (unsigned n = 1; n < 10000; ++n) {
-    fs::path aside = file;
-    aside += n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
-    int err = rename_noreplace(file, aside);
-    if (err == 0 || err == ENOENT) return {};
-    if (err != EEXIST) return std::unexpected(os_error_text(err));
-  }
-  return std::unexpected(os_error_text(EEXIST));
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// A new file beside the target, flushed, then renamed over it: a failed write leaves the old file whole.
-std::expected<void, std::string> write_atomically(const fs::path& file, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp;
-  int fd = -1;
-  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    tmp = file;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
-  }
-  if (fd < 0) return std::unexpected(os_error_text(EEXIST));
-  int err = write_all(fd, text) ? 0 : errno;
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error_text(err));
-  }
-  if (int dfd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
 }
 
 }  // namespace
@@ -310,12 +228,12 @@ std::expected<void, std::string> save_trash_log(const std::vector<TrashEntry>& e
   if (!dir) return std::unexpected(std::string("Cannot find home folder"));
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return std::unexpected(ec_text(ec));
+  if (ec) return std::unexpected(os_error_text(ec));
   fs::path file = path_join(*dir, kFileName);
   if (read_log(file).state == ReadState::Unusable) {
-    if (auto r = set_aside(file); !r) return r;
+    if (auto aside = set_aside_unreadable(file); !aside) return std::unexpected(aside.error());
   }
-  return write_atomically(file, format_trash_log(entries));
+  return write_file_atomically(file, format_trash_log(entries));
 }
 
 std::unique_lock<std::mutex> lock_trash_log() {

@@ -27,7 +27,7 @@ struct TrashEntry {
 // Missing home, missing file or an unusable file all read as an empty log.
 std::vector<TrashEntry> load_trash_log();
 // Replaces the file atomically. An existing file that does not read as a log is first kept aside beside it
-// (trash_log.json.unreadable, .unreadable-2, ...) so its entries are not lost.
+// (trash_log.json.unreadable-<unix seconds>) so its entries are not lost.
 std::expected<void, std::string> save_trash_log(const std::vector<TrashEntry>& entries);
 
 // Every command that changes the log holds this from its load to the end of its save.
