@@ -2,18 +2,24 @@
 
 #include <array>
 
+#include "commands/shell_commands.h"
 #include "scanner/mod.h"
 #include "trash/commands.h"
+#include "update/update.h"
 
 namespace tarnwell {
 namespace {
 
-Answer fail(const ArgReader& a) { return std::unexpected(a.error()); }
+using Json = nlohmann::ordered_json;
 
-Answer null_or_failure(const std::expected<void, std::string>& r) {
+Answer null_or_error(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
-  return nlohmann::ordered_json(nullptr);
+  return Json(nullptr);
 }
+
+Json string_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+Answer fail(const ArgReader& a) { return std::unexpected(a.error()); }
 
 const auto kCommands = std::to_array<CommandSpec>({
     {"scan_all", CommandKind::Task,
@@ -43,14 +49,52 @@ const auto kCommands = std::to_array<CommandSpec>({
      [](ArgReader& a, AppContext&) -> Answer {
        auto entry_id = a.string("entryId");
        if (!a.ok()) return fail(a);
-       return null_or_failure(restore_from_trash(*entry_id));
+       return null_or_error(restore_from_trash(*entry_id));
      }},
     {"delete_permanently", CommandKind::Task,
      [](ArgReader& a, AppContext&) -> Answer {
        auto entry_id = a.string("entryId");
        if (!a.ok()) return fail(a);
-       return null_or_failure(delete_permanently(*entry_id));
+       return null_or_error(delete_permanently(*entry_id));
      }},
+    {"reveal_in_finder", CommandKind::Immediate,
+     [](ArgReader& r, AppContext& ctx) -> Answer {
+       auto path = r.string("path");
+       if (!path) return fail(r);
+       return null_or_error(reveal_in_finder(ctx.gui, *path));
+     }},
+    {"open_external", CommandKind::Immediate,
+     [](ArgReader& r, AppContext& ctx) -> Answer {
+       auto url = r.string("url");
+       if (!url) return fail(r);
+       return null_or_error(open_external(ctx.gui, *url));
+     }},
+    {"platform_name", CommandKind::Immediate, [](ArgReader&, AppContext&) -> Answer { return Json(platform_name()); }},
+    {"get_custom_paths", CommandKind::Immediate,
+     [](ArgReader&, AppContext&) -> Answer { return Json(get_custom_paths()); }},
+    {"add_custom_path", CommandKind::Immediate,
+     [](ArgReader& r, AppContext&) -> Answer {
+       auto path = r.string("path");
+       if (!path) return fail(r);
+       return null_or_error(add_custom_path(*path));
+     }},
+    {"remove_custom_path", CommandKind::Immediate,
+     [](ArgReader& r, AppContext&) -> Answer {
+       auto path = r.string("path");
+       if (!path) return fail(r);
+       return null_or_error(remove_custom_path(*path));
+     }},
+    {"save_report", CommandKind::Task,
+     [](ArgReader& r, AppContext& ctx) -> Answer {
+       auto content = r.string("content");
+       if (!content) return fail(r);
+       auto saved = save_report(ctx.gui, *content);
+       if (!saved) return std::unexpected(saved.error());
+       return Json(*saved);
+     }},
+    {"pick_folder", CommandKind::Task,
+     [](ArgReader&, AppContext& ctx) -> Answer { return string_or_null(pick_folder(ctx.gui)); }},
+    {"check_update", CommandKind::Task, [](ArgReader&, AppContext&) -> Answer { return check_update(); }},
 });
 
 }  // namespace
