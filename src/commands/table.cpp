@@ -4,6 +4,7 @@
 
 #include "commands/shell_commands.h"
 #include "scanner/mod.h"
+#include "trash/commands.h"
 #include "update/update.h"
 
 namespace tarnwell {
@@ -28,6 +29,34 @@ const auto kCommands = std::to_array<CommandSpec>({
        return scan_all(*include_loose);
      }},
     {"get_disk_usage", CommandKind::Task, [](ArgReader&, AppContext&) -> Answer { return get_disk_usage(); }},
+    {"move_to_trash", CommandKind::Task,
+     [](ArgReader& a, AppContext&) -> Answer {
+       auto model_id = a.string("modelId");
+       auto model_name = a.string("modelName");
+       auto source = a.string("source");
+       auto size_bytes = a.u64("sizeBytes");
+       auto all_paths = a.strings("allPaths");
+       if (!a.ok()) return fail(a);
+       return to_json(move_to_trash(*model_id, *model_name, *source, *size_bytes, *all_paths));
+     }},
+    {"scan_trash", CommandKind::Task,
+     [](ArgReader&, AppContext&) -> Answer {
+       auto list = nlohmann::ordered_json::array();
+       for (const auto& e : scan_trash()) list.push_back(to_json(e));
+       return list;
+     }},
+    {"restore_from_trash", CommandKind::Task,
+     [](ArgReader& a, AppContext&) -> Answer {
+       auto entry_id = a.string("entryId");
+       if (!a.ok()) return fail(a);
+       return null_or_error(restore_from_trash(*entry_id));
+     }},
+    {"delete_permanently", CommandKind::Task,
+     [](ArgReader& a, AppContext&) -> Answer {
+       auto entry_id = a.string("entryId");
+       if (!a.ok()) return fail(a);
+       return null_or_error(delete_permanently(*entry_id));
+     }},
     {"reveal_in_finder", CommandKind::Immediate,
      [](ArgReader& r, AppContext& ctx) -> Answer {
        auto path = r.string("path");
