@@ -100,7 +100,7 @@ std::expected<void, std::string> copy_tree(const path& source, const path& targe
     } else if (item.kind == NodeKind::Dir) {
       bool created = false;
       if (auto copied = copy_tree(from, to, created); !copied) return copied;
-    } else if (auto copied = copy_file(from, to); !copied) {
+    } else if (auto copied = tarnwell::copy_file(from, to); !copied) {
       return std::unexpected(copied.error());
     }
   }
@@ -119,7 +119,7 @@ std::expected<void, std::string> move_folder(const path& source, const path& tar
 
 std::expected<void, std::string> move_file(const path& source, const path& target) {
   if (hard_link(source, target)) return remove_file(source);
-  if (auto copied = copy_file(source, target); !copied) return std::unexpected(copied.error());
+  if (auto copied = tarnwell::copy_file(source, target); !copied) return std::unexpected(copied.error());
   return remove_file(source);
 }
 

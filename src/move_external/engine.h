@@ -35,7 +35,8 @@ MoveResult move_model_files(const std::filesystem::path& destination, const std:
                             std::uint64_t bytes, bool create_symlink);
 
 // Copies the data of a file to a new file at `target` (never overwriting, never following a link there).
-// A copy that fails part-way removes what it wrote. Gives the bytes copied.
+// A copy that fails part-way removes what it wrote. Gives the bytes copied. Call it qualified: with path
+// arguments, std::filesystem::copy_file is found too.
 std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path& source,
                                                     const std::filesystem::path& target);
 // Copies a tree to a new folder at `target`: links are recreated with the same link text, never followed.
