@@ -1,17 +1,29 @@
 #include "commands/table.h"
 
+#include <array>
+
 #include "move_external/commands.h"
 #include "move_external/trusted.h"
+#include "scanner/mod.h"
 
 namespace tarnwell {
 namespace {
+
+Answer fail(const ArgReader& a) { return std::unexpected(a.error()); }
 
 Answer move_answer(std::expected<MoveResult, std::string> r) {
   if (!r) return std::unexpected(r.error());
   return to_json(*r);
 }
 
-const CommandSpec COMMANDS[] = {
+const auto kCommands = std::to_array<CommandSpec>({
+    {"scan_all", CommandKind::Task,
+     [](ArgReader& a, AppContext&) -> Answer {
+       auto include_loose = a.boolean("includeLoose");
+       if (!a.ok()) return fail(a);
+       return scan_all(*include_loose);
+     }},
+    {"get_disk_usage", CommandKind::Task, [](ArgReader&, AppContext&) -> Answer { return get_disk_usage(); }},
     {"pick_move_destination_folder", CommandKind::Task,
      [](ArgReader&, AppContext& ctx) -> Answer {
        auto chosen = pick_move_destination_folder(ctx.gui, ctx.trusted);
@@ -19,34 +31,33 @@ const CommandSpec COMMANDS[] = {
        return *chosen ? Json(**chosen) : Json(nullptr);
      }},
     {"move_to_external", CommandKind::Task,
-     [](ArgReader& args, AppContext& ctx) -> Answer {
-       auto dest_dir = args.string("destDir");
-       if (!dest_dir) return std::unexpected(args.error());
-       auto model_id = args.string("modelId");
-       if (!model_id) return std::unexpected(args.error());
-       auto include_loose = args.boolean("includeLoose");
-       if (!include_loose) return std::unexpected(args.error());
-       auto create_symlink = args.boolean("createSymlink");
-       if (!create_symlink) return std::unexpected(args.error());
+     [](ArgReader& a, AppContext& ctx) -> Answer {
+       auto dest_dir = a.string("destDir");
+       if (!a.ok()) return fail(a);
+       auto model_id = a.string("modelId");
+       if (!a.ok()) return fail(a);
+       auto include_loose = a.boolean("includeLoose");
+       if (!a.ok()) return fail(a);
+       auto create_symlink = a.boolean("createSymlink");
+       if (!a.ok()) return fail(a);
        return move_answer(move_to_external(ctx.trusted, *dest_dir, *model_id, *include_loose, *create_symlink));
      }},
     {"move_models_to_external", CommandKind::Task,
-     [](ArgReader& args, AppContext& ctx) -> Answer {
-       auto dest_dir = args.string("destDir");
-       if (!dest_dir) return std::unexpected(args.error());
-       auto model_ids = args.strings("modelIds");
-       if (!model_ids) return std::unexpected(args.error());
-       auto include_loose = args.boolean("includeLoose");
-       if (!include_loose) return std::unexpected(args.error());
-       auto create_symlink = args.boolean("createSymlink");
-       if (!create_symlink) return std::unexpected(args.error());
-       return move_answer(
-           move_models_to_external(ctx.trusted, *dest_dir, *model_ids, *include_loose, *create_symlink));
+     [](ArgReader& a, AppContext& ctx) -> Answer {
+       auto dest_dir = a.string("destDir");
+       if (!a.ok()) return fail(a);
+       auto model_ids = a.strings("modelIds");
+       if (!a.ok()) return fail(a);
+       auto include_loose = a.boolean("includeLoose");
+       if (!a.ok()) return fail(a);
+       auto create_symlink = a.boolean("createSymlink");
+       if (!a.ok()) return fail(a);
+       return move_answer(move_models_to_external(ctx.trusted, *dest_dir, *model_ids, *include_loose, *create_symlink));
      }},
-};
+});
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return COMMANDS; }
+std::span<const CommandSpec> command_table() { return kCommands; }
 
 }  // namespace tarnwell
