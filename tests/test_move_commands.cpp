@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/gui_services.h"
+#include "fixture.h"
+#include "harness_client.h"
 #include "move_external/commands.h"
 #include "move_external/trusted.h"
 
@@ -225,6 +227,86 @@ TEST(ResolveModels, FirstExactIdWinsAndOrderIsKept) {
   for (const ModelEntry& m : *got) firsts.push_back(m.allPaths.front());
   EXPECT_THAT(firsts, ElementsAre("/y1", "/first", "/upper", "/first"));
   EXPECT_THAT(flatten_model_paths(*got), ElementsAre("/y1", "/y2", "/first", "/upper", "/first"));
+}
+
+// The whole road with the real scan: a loose file in Downloads moves to another file system.
+TEST(MoveFlow, MovedModelLeavesTheScanAndStillOpensAtItsOldPath) {
+  fixture::TempHome home;
+  const fs::path file =
+      fixture::TempHome::make_file(home.home() / "Downloads" / "Tiny Model.Q4_K_M.gguf", 12'000'000, "GGUF-head");
+  std::string tmpl = "/dev/shm/tarnwell-moveflow-XXXXXX";
+  const fs::path dest = ::mkdtemp(tmpl.data());
+  ScriptedGui gui;
+  gui.answers = {dest.native()};
+  TrustedMoveDestinations trusted;
+  ASSERT_TRUE(pick_move_destination_folder(gui, trusted));
+  const std::string id = "loose-tiny_model.q4_k_m";
+
+  // Without loose files the fresh scan does not report it, so nothing moves.
+  EXPECT_EQ(move_to_external(trusted, dest.native(), id, false, true),
+            std::unexpected("Model was not found in the latest scan: " + id));
+  EXPECT_FALSE(fs::is_symlink(file));
+
+  auto moved = move_to_external(trusted, dest.native(), id, true, true);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->error, std::nullopt);
+  EXPECT_TRUE(moved->success);
+  EXPECT_THAT(moved->movedTo, ElementsAre((dest / "Tiny Model.Q4_K_M.gguf").native()));
+  EXPECT_THAT(moved->symlinksCreated, ElementsAre(file.native()));
+  EXPECT_EQ(moved->freedBytes, 12'000'000u);
+
+  for (const ModelEntry& m : run_scan(true).models) EXPECT_NE(m.primaryPath, file.native());
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(fixture::TempHome::read_text(file).substr(0, 9), "GGUF-head");
+  EXPECT_EQ(fs::file_size(file), 12'000'000u);
+  EXPECT_EQ(move_to_external(trusted, dest.native(), id, true, true),
+            std::unexpected("Model was not found in the latest scan: " + id));
+  fs::remove_all(dest);
+}
+
+TEST(MoveCommandRows, ArgumentsAndTrustThroughTheDispatcher) {
+  fixture::TempHome home;
+  const fs::path dest = home.home() / "dest";
+  fs::create_directories(dest);
+  fixture::TempHome::write_text(home.home() / "file", "f");
+  auto line = [](int id, const char* cmd, nlohmann::json args) {
+    return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump();
+  };
+  auto answers = fixture::run_harness({
+      line(1, "move_to_external", {{"destDir", dest.native()}, {"modelId", "a"}, {"includeLoose", true}}),
+      line(2, "move_models_to_external",
+           {{"destDir", dest.native()}, {"modelIds", "a"}, {"includeLoose", true}, {"createSymlink", true}}),
+      line(3, "move_to_external",
+           {{"trustedDestinations", {dest.native()}},
+            {"destDir", dest.native()},
+            {"modelId", "a"},
+            {"includeLoose", true},
+            {"createSymlink", true}}),
+      line(4, "move_models_to_external",
+           {{"destDir", dest.native()}, {"modelIds", nlohmann::json::array()}, {"includeLoose", true},
+            {"createSymlink", true}}),
+      nlohmann::json{{"id", 5}, {"harness", "dialog"}, {"answer", (home.home() / "file").native()}}.dump(),
+      line(6, "pick_move_destination_folder", nlohmann::json::object()),
+  });
+  EXPECT_EQ(answers[-1], 0);
+  EXPECT_EQ(answers[1]["error"], "command move_to_external missing required key createSymlink");
+  EXPECT_THAT(answers[2]["error"].get<std::string>(),
+              ::testing::StartsWith("invalid args `modelIds` for command `move_models_to_external`: "));
+  EXPECT_EQ(answers[3]["error"], UNTRUSTED);
+  EXPECT_EQ(answers[4]["error"], UNTRUSTED);
+  EXPECT_EQ(answers[6]["error"], "Destination must be a folder");
+
+  auto picked = fixture::run_harness({
+      nlohmann::json{{"id", 1}, {"harness", "dialog"}, {"answer", dest.native() + "/"}}.dump(),
+      line(2, "pick_move_destination_folder", nlohmann::json::object()),
+  });
+  EXPECT_EQ(picked[2]["value"], dest.native() + "/");
+  auto cancelled = fixture::run_harness({
+      nlohmann::json{{"id", 1}, {"harness", "dialog"}, {"answer", nullptr}}.dump(),
+      line(2, "pick_move_destination_folder", nlohmann::json::object()),
+  });
+  EXPECT_TRUE(cancelled[2]["ok"].get<bool>());
+  EXPECT_EQ(cancelled[2]["value"], nullptr);
 }
 
 }  // namespace
