@@ -60,7 +60,7 @@ bool copy_range_refused(int err) {
          err == ETXTBSY;
 }
 
-constexpr std::size_t COPY_BUFFER_BYTES = 256 * 1024;
+constexpr std::size_t COPY_BUFFER_BYTES = 128 * 1024;  // as cp reads and writes
 constexpr std::size_t COPY_RANGE_CHUNK = std::size_t{1} << 30;
 
 std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
@@ -81,8 +81,9 @@ std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
     return last_error();
   }
 
-  // Offsets advanced with what copy_file_range did, so the loop goes on from there.
-  auto buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER_BYTES);
+  // Offsets advanced with what copy_file_range did, so the loop goes on from there. One buffer per thread:
+  // a tree of small files would otherwise map and unmap a fresh one for every file.
+  thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER_BYTES);
   for (;;) {
     ssize_t n = ::read(in, buffer.get(), COPY_BUFFER_BYTES);
     if (n < 0) {
