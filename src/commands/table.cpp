@@ -3,6 +3,8 @@
 #include <array>
 
 #include "commands/shell_commands.h"
+#include "move_external/commands.h"
+#include "move_external/trusted.h"
 #include "scanner/mod.h"
 #include "trash/commands.h"
 #include "update/update.h"
@@ -20,6 +22,11 @@ Answer null_or_error(const std::expected<void, std::string>& r) {
 Json string_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 Answer fail(const ArgReader& a) { return std::unexpected(a.error()); }
+
+Answer move_answer(std::expected<MoveResult, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return to_json(*r);
+}
 
 const auto kCommands = std::to_array<CommandSpec>({
     {"scan_all", CommandKind::Task,
@@ -94,6 +101,36 @@ const auto kCommands = std::to_array<CommandSpec>({
      }},
     {"pick_folder", CommandKind::Task,
      [](ArgReader&, AppContext& ctx) -> Answer { return string_or_null(pick_folder(ctx.gui)); }},
+    {"pick_move_destination_folder", CommandKind::Task,
+     [](ArgReader&, AppContext& ctx) -> Answer {
+       auto chosen = pick_move_destination_folder(ctx.gui, ctx.trusted);
+       if (!chosen) return std::unexpected(chosen.error());
+       return string_or_null(*chosen);
+     }},
+    {"move_to_external", CommandKind::Task,
+     [](ArgReader& a, AppContext& ctx) -> Answer {
+       auto dest_dir = a.string("destDir");
+       if (!a.ok()) return fail(a);
+       auto model_id = a.string("modelId");
+       if (!a.ok()) return fail(a);
+       auto include_loose = a.boolean("includeLoose");
+       if (!a.ok()) return fail(a);
+       auto create_symlink = a.boolean("createSymlink");
+       if (!a.ok()) return fail(a);
+       return move_answer(move_to_external(ctx.trusted, *dest_dir, *model_id, *include_loose, *create_symlink));
+     }},
+    {"move_models_to_external", CommandKind::Task,
+     [](ArgReader& a, AppContext& ctx) -> Answer {
+       auto dest_dir = a.string("destDir");
+       if (!a.ok()) return fail(a);
+       auto model_ids = a.strings("modelIds");
+       if (!a.ok()) return fail(a);
+       auto include_loose = a.boolean("includeLoose");
+       if (!a.ok()) return fail(a);
+       auto create_symlink = a.boolean("createSymlink");
+       if (!a.ok()) return fail(a);
+       return move_answer(move_models_to_external(ctx.trusted, *dest_dir, *model_ids, *include_loose, *create_symlink));
+     }},
     {"check_update", CommandKind::Task, [](ArgReader&, AppContext&) -> Answer { return check_update(); }},
 });
 
