@@ -1,11 +1,16 @@
 #include "app/trace.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace tarnwell {
+namespace {
+// Set while the program loads, so each line tells how long after the start it came.
+const auto kStart = std::chrono::steady_clock::now();
+}  // namespace
 
 bool tracing() {
   static const bool on = [] {
@@ -24,6 +29,8 @@ void trace(std::string_view what, std::string_view detail) {
   line += detail.substr(0, kMax);
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kStart);
+  line += " [+" + std::to_string(ms.count()) + " ms]";
   line += '\n';
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);

@@ -1,5 +1,5 @@
-// Diagnostic lines on standard error, one per answered command, refused navigation or served file, when
-// TARNWELL_TRACE_BRIDGE=1. Off otherwise.
+// Diagnostic lines on standard error, each with the time since start: one per answered command, refused
+// navigation, served file and finished load, when TARNWELL_TRACE_BRIDGE=1. Off otherwise.
 #pragma once
 #include <string_view>
 
