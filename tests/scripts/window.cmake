@@ -23,3 +23,12 @@ add_test(NAME window.shell
           bash ${CMAKE_SOURCE_DIR}/tests/window/window_test.sh
           $<TARGET_FILE:tarnwell-probe> $<TARGET_FILE:tarnwell>)
 set_tests_properties(window.shell PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+
+add_executable(tarnwell_desktop_services_test
+  ${CMAKE_SOURCE_DIR}/tests/window/desktop_services_test.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/desktop_services.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/main_thread.cpp)
+target_include_directories(tarnwell_desktop_services_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tarnwell_desktop_services_test PRIVATE tarnwell_core PkgConfig::TARNWELL_GTK GTest::gtest)
+add_test(NAME desktop_services COMMAND dbus-run-session -- $<TARGET_FILE:tarnwell_desktop_services_test>)
+set_tests_properties(desktop_services PROPERTIES TIMEOUT 120)
