@@ -13,7 +13,7 @@
 namespace tarnwell {
 namespace {
 
-using FolderPromise = std::promise<std::optional<std::string>>;
+using FolderPromise = std::shared_ptr<std::promise<std::optional<std::string>>>;
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FolderPromise> promise(static_cast<FolderPromise*>(data));
@@ -24,15 +24,15 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     gchar_ptr path(file ? g_file_get_path(file.get()) : nullptr);
     if (path) chosen = lossy_utf8(path.get());
   }
-  promise->set_value(std::move(chosen));
+  (*promise)->set_value(std::move(chosen));
   g_object_unref(dialog);
 }
 
-void show_folder_dialog(const std::string& title, std::unique_ptr<FolderPromise> promise) {
+void show_folder_dialog(const std::string& title, const FolderPromise& promise) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   // Not modal and without a parent: the window and the page keep working while it is open.
-  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), promise.release());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new FolderPromise(promise));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -88,12 +88,9 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
 std::optional<std::string> FolderDialogService::pick_folder(const std::string& title) {
   // The main thread must never block on its own event loop.
   if (on_main_thread()) return std::nullopt;
-  auto promise = std::make_unique<FolderPromise>();
+  auto promise = std::make_shared<FolderPromise::element_type>();
   auto answer = promise->get_future();
-  run_on_main([title, p = std::shared_ptr<FolderPromise>(std::move(promise))]() mutable {
-    auto owned = std::make_unique<FolderPromise>(std::move(*p));
-    show_folder_dialog(title, std::move(owned));
-  });
+  run_on_main([title, promise] { show_folder_dialog(title, promise); });
   try {
     return answer.get();
   } catch (const std::future_error&) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
