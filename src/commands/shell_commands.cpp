@@ -1,6 +1,5 @@
 #include "commands/shell_commands.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/text.h"
-#include "platform/unique_fd.h"
 
 namespace tarnwell {
 namespace {
@@ -25,23 +23,7 @@ constexpr std::string_view kReportName = "tarnwell-report.md";
 
 std::string system_error(int err) { return os_error_text(err); }
 
-// file:// URI of an absolute path; every byte but the unreserved ones and '/' is percent-encoded.
-std::string file_uri(const Path& path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (const unsigned char c : path.native()) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 0xF];
-    }
-  }
-  return uri;
-}
+std::string file_uri(const Path& path) { return "file://" + percent_encode_path(path.native()); }
 
 }  // namespace
 

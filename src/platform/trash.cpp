@@ -78,27 +78,6 @@ std::optional<Split> split_leaf(const std::string& raw) {
   return s;
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         std::string_view("-_.!~*'()/").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string percent_encode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -560,7 +539,7 @@ std::expected<fs::path, std::string> trash_path(const fs::path& path) {
     else if (recorded.size() > top.size() && recorded.compare(0, top.size(), top) == 0 && recorded[top.size()] == '/')
       recorded = recorded.substr(top.size() + 1);
   }
-  std::string content = "[Trash Info]\nPath=" + percent_encode(recorded) + "\nDeletionDate=" + deletion_date_now() + "\n";
+  std::string content = "[Trash Info]\nPath=" + percent_encode_path(recorded) + "\nDeletionDate=" + deletion_date_now() + "\n";
 
   for (unsigned n = 1; n < 100000; ++n) {
     std::string name = candidate_name(split->leaf, n);
