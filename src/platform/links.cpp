@@ -10,30 +10,10 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 
 namespace tarnwell {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now so that a late write error (NFS, FUSE) is seen.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -189,11 +169,11 @@ std::expected<std::vector<DirItem>, std::string> list_dir(const std::filesystem:
 std::expected<std::uint64_t, std::string> copy_to_new_file(const std::filesystem::path& source,
                                                            const std::filesystem::path& target) {
   // O_NONBLOCK: a FIFO inside a copied tree must not hang the move; regular files ignore it.
-  Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  UniqueFd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (!in.ok()) return last_error();
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return last_error();
-  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777)};
+  UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777)};
   if (!out.ok()) return last_error();
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -208,7 +188,7 @@ std::expected<std::uint64_t, std::string> copy_to_new_file(const std::filesystem
 }
 
 std::expected<void, std::string> write_empty_file(const std::filesystem::path& p) {
-  Fd fd{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  UniqueFd fd{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (!fd.ok()) return last_error();
   if (fd.close() != 0) return last_error();
   return {};

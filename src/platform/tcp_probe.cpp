@@ -7,22 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace tarnwell {
 namespace {
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -32,7 +20,7 @@ bool tcp_accepts(const char* ipv4, std::uint16_t port, std::chrono::milliseconds
   addr.sin_port = htons(port);
   if (::inet_pton(AF_INET, ipv4, &addr.sin_addr) != 1) return false;
 
-  Socket sock{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+  UniqueFd sock{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
   if (sock.get() < 0) return false;
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
   if (errno != EINPROGRESS && errno != EINTR) return false;

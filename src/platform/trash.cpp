@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace tarnwell {
 namespace {
@@ -39,43 +40,13 @@ std::unexpected<std::string> fail(std::string_view description) {
 }
 std::unexpected<std::string> fail_errno(int err) { return fail(os_error_text(err)); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes now and reports whether the close itself failed (a late write error shows here).
-  int close_checked() {
-    int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-Fd open_dir_at(int at, const char* name, int extra = 0) {
-  return Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra));
+UniqueFd open_dir_at(int at, const char* name, int extra = 0) {
+  return UniqueFd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra));
 }
 
 // ---- path text ---------------------------------------------------------------------------------------------
@@ -105,27 +76,6 @@ std::optional<Split> split_leaf(const std::string& raw) {
     s.parent += comps[i];
   }
   return s;
-}
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         std::string_view("-_.!~*'()/").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string percent_encode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 int hex_value(char c) {
@@ -309,16 +259,16 @@ std::expected<TrashDir, std::string> trash_dir_for(dev_t item_dev, const fs::pat
 }
 
 // files/ and info/ of a trash, created 0700 when missing, never followed when they are links.
-std::expected<std::pair<Fd, Fd>, std::string> open_trash_subdirs(const fs::path& root) {
-  Fd root_fd = open_dir_at(AT_FDCWD, root.c_str());
+std::expected<std::pair<UniqueFd, UniqueFd>, std::string> open_trash_subdirs(const fs::path& root) {
+  UniqueFd root_fd = open_dir_at(AT_FDCWD, root.c_str());
   if (!root_fd.ok()) return fail_errno(errno);
   ::mkdirat(root_fd.get(), "files", 0700);
   ::mkdirat(root_fd.get(), "info", 0700);
-  Fd files = open_dir_at(root_fd.get(), "files", O_NOFOLLOW);
+  UniqueFd files = open_dir_at(root_fd.get(), "files", O_NOFOLLOW);
   if (!files.ok()) return fail_errno(errno);
-  Fd info = open_dir_at(root_fd.get(), "info", O_NOFOLLOW);
+  UniqueFd info = open_dir_at(root_fd.get(), "info", O_NOFOLLOW);
   if (!info.ok()) return fail_errno(errno);
-  return std::pair<Fd, Fd>(std::move(files), std::move(info));
+  return std::pair<UniqueFd, UniqueFd>(std::move(files), std::move(info));
 }
 
 // name, name.2.ext, name.3.ext, ... with the stem shortened so the info file name stays legal.
@@ -409,7 +359,7 @@ std::expected<std::vector<fs::path>, std::string> mount_points() {
 // One open and, for the usual small file, one read: listing a big Trash is bound by system calls.
 std::optional<std::string> read_info_file(int info_dir, const char* name, unsigned char type) {
   if (type != DT_REG && type != DT_UNKNOWN) return std::nullopt;
-  Fd fd(::openat(info_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::openat(info_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   if (type == DT_UNKNOWN) {
     struct stat st;
@@ -450,7 +400,7 @@ int read_names(int dir_fd, std::unordered_set<std::string>& names) {
 class Lister {
  public:
   std::expected<void, std::string> add_trash(const fs::path& root, const fs::path& topdir) {
-    Fd root_fd = open_dir_at(AT_FDCWD, root.c_str());
+    UniqueFd root_fd = open_dir_at(AT_FDCWD, root.c_str());
     if (!root_fd.ok()) {
       if (errno == ENOENT || errno == ENOTDIR) return {};
       return fail("cannot read " + path_text(root) + ": " + os_error_text(errno));
@@ -459,12 +409,12 @@ class Lister {
     if (::fstat(root_fd.get(), &st) != 0) return fail_errno(errno);
     if (!seen_.emplace(st.st_dev, st.st_ino).second) return {};
 
-    Fd info = open_dir_at(root_fd.get(), "info", O_NOFOLLOW);
+    UniqueFd info = open_dir_at(root_fd.get(), "info", O_NOFOLLOW);
     if (!info.ok()) {
       if (errno == ENOENT) return {};
       return fail("cannot read " + path_text(root / "info") + ": " + os_error_text(errno));
     }
-    Fd files = open_dir_at(root_fd.get(), "files", O_NOFOLLOW);
+    UniqueFd files = open_dir_at(root_fd.get(), "files", O_NOFOLLOW);
     if (!files.ok()) {
       if (errno == ENOENT) return {};
       return fail("cannot read " + path_text(root / "files") + ": " + os_error_text(errno));
@@ -568,7 +518,7 @@ std::expected<fs::path, std::string> trash_path(const fs::path& path) {
   }
   auto parent = canonical_path(split->parent.empty() ? fs::path(".") : fs::path(split->parent));
   if (!parent) return fail(parent.error());
-  Fd parent_fd = open_dir_at(AT_FDCWD, parent->c_str());
+  UniqueFd parent_fd = open_dir_at(AT_FDCWD, parent->c_str());
   if (!parent_fd.ok()) return fail_errno(errno);
   struct stat pst, ist;
   if (::fstat(parent_fd.get(), &pst) != 0) return fail_errno(errno);
@@ -589,12 +539,12 @@ std::expected<fs::path, std::string> trash_path(const fs::path& path) {
     else if (recorded.size() > top.size() && recorded.compare(0, top.size(), top) == 0 && recorded[top.size()] == '/')
       recorded = recorded.substr(top.size() + 1);
   }
-  std::string content = "[Trash Info]\nPath=" + percent_encode(recorded) + "\nDeletionDate=" + deletion_date_now() + "\n";
+  std::string content = "[Trash Info]\nPath=" + percent_encode_path(recorded) + "\nDeletionDate=" + deletion_date_now() + "\n";
 
   for (unsigned n = 1; n < 100000; ++n) {
     std::string name = candidate_name(split->leaf, n);
     std::string info_name = name + std::string(kInfoSuffix);
-    Fd fd(::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) {
       if (errno == EEXIST) continue;
       return fail_errno(errno);
@@ -608,7 +558,7 @@ std::expected<fs::path, std::string> trash_path(const fs::path& path) {
     }
     int err = write_all(fd.get(), content) ? 0 : errno;
     if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-    if (int cerr = fd.close_checked(); err == 0 && cerr != 0) err = cerr;
+    if (int cerr = fd.close() != 0 ? errno : 0; err == 0 && cerr != 0) err = cerr;
     if (err != 0) {
       ::unlinkat(info.get(), info_name.c_str(), 0);
       return fail_errno(err);
@@ -624,7 +574,7 @@ std::expected<fs::path, std::string> trash_path(const fs::path& path) {
 
 std::expected<void, std::string> restore_bin_item(const BinItem& item) {
   fs::path dest = path_join(item.originalFolder, item.originalName);
-  Fd folder = open_dir_at(AT_FDCWD, item.originalFolder.c_str());
+  UniqueFd folder = open_dir_at(AT_FDCWD, item.originalFolder.c_str());
   if (!folder.ok()) {
     int err = errno;
     return fail("the original folder " + path_text(item.originalFolder) + " cannot be opened: " + os_error_text(err));
