@@ -67,13 +67,13 @@ const auto kCommands = std::to_array<CommandSpec>({
     {"reveal_in_finder", CommandKind::Immediate,
      [](ArgReader& r, AppContext& ctx) -> Answer {
        auto path = r.string("path");
-       if (!path) return fail(r);
+       if (!r.ok()) return fail(r);
        return null_or_error(reveal_in_finder(ctx.gui, *path));
      }},
     {"open_external", CommandKind::Immediate,
      [](ArgReader& r, AppContext& ctx) -> Answer {
        auto url = r.string("url");
-       if (!url) return fail(r);
+       if (!r.ok()) return fail(r);
        return null_or_error(open_external(ctx.gui, *url));
      }},
     {"platform_name", CommandKind::Immediate, [](ArgReader&, AppContext&) -> Answer { return Json(platform_name()); }},
@@ -82,19 +82,19 @@ const auto kCommands = std::to_array<CommandSpec>({
     {"add_custom_path", CommandKind::Immediate,
      [](ArgReader& r, AppContext&) -> Answer {
        auto path = r.string("path");
-       if (!path) return fail(r);
+       if (!r.ok()) return fail(r);
        return null_or_error(add_custom_path(*path));
      }},
     {"remove_custom_path", CommandKind::Immediate,
      [](ArgReader& r, AppContext&) -> Answer {
        auto path = r.string("path");
-       if (!path) return fail(r);
+       if (!r.ok()) return fail(r);
        return null_or_error(remove_custom_path(*path));
      }},
     {"save_report", CommandKind::Task,
      [](ArgReader& r, AppContext& ctx) -> Answer {
        auto content = r.string("content");
-       if (!content) return fail(r);
+       if (!r.ok()) return fail(r);
        auto saved = save_report(ctx.gui, *content);
        if (!saved) return std::unexpected(saved.error());
        return Json(*saved);
@@ -110,11 +110,8 @@ const auto kCommands = std::to_array<CommandSpec>({
     {"move_to_external", CommandKind::Task,
      [](ArgReader& a, AppContext& ctx) -> Answer {
        auto dest_dir = a.string("destDir");
-       if (!a.ok()) return fail(a);
        auto model_id = a.string("modelId");
-       if (!a.ok()) return fail(a);
        auto include_loose = a.boolean("includeLoose");
-       if (!a.ok()) return fail(a);
        auto create_symlink = a.boolean("createSymlink");
        if (!a.ok()) return fail(a);
        return move_answer(move_to_external(ctx.trusted, *dest_dir, *model_id, *include_loose, *create_symlink));
@@ -122,11 +119,8 @@ const auto kCommands = std::to_array<CommandSpec>({
     {"move_models_to_external", CommandKind::Task,
      [](ArgReader& a, AppContext& ctx) -> Answer {
        auto dest_dir = a.string("destDir");
-       if (!a.ok()) return fail(a);
        auto model_ids = a.strings("modelIds");
-       if (!a.ok()) return fail(a);
        auto include_loose = a.boolean("includeLoose");
-       if (!a.ok()) return fail(a);
        auto create_symlink = a.boolean("createSymlink");
        if (!a.ok()) return fail(a);
        return move_answer(move_models_to_external(ctx.trusted, *dest_dir, *model_ids, *include_loose, *create_symlink));
