@@ -1,6 +1,7 @@
 // Test-only driver: the real dispatcher with scripted desktop services, one JSON request per line on stdin,
 // one JSON answer per line on stdout.
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -10,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.h"
+#include "commands/runtime.h"
 #include "move_external/trusted.h"
 #include "scanner/model.h"
+#include "update/update.h"
 
 namespace {
 
@@ -144,6 +147,15 @@ int main() {
     const std::string cmd = req.contains("cmd") && req["cmd"].is_string() ? req["cmd"].get<std::string>() : "";
     const nlohmann::json args = req.contains("args") ? req["args"] : nlohmann::json::object();
     in_flight.add();
+    // The build's update endpoint is a real https address: tests name a loopback server instead.
+    static const char* update_endpoint = std::getenv("TARNWELL_HARNESS_UPDATE_ENDPOINT");
+    if (cmd == "check_update" && update_endpoint) {
+      tarnwell::spawn_task([id, &in_flight] {
+        answer(id, tarnwell::fetch_update_document(update_endpoint, {.allow_plain_http = true}));
+        in_flight.remove();
+      });
+      continue;
+    }
     bool known = tarnwell::dispatch_command(cmd, args, ctx, [id, &in_flight](tarnwell::Answer a) {
       answer(id, std::move(a));
       in_flight.remove();
