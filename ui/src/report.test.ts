@@ -90,7 +90,7 @@ describe('buildReport', () => {
     const lines = report([entry({ id: 'custom-a', name: 'a|b', source: 'Custom', sizeBytes: 2_000_000 })]).split('\n');
     expect(lines[2]).toBe('**Total storage:** 2.0 MB across 1 models');
     expect(lines.slice(10, 12)).toEqual(['| Custom Folders | 1 | 2.0 MB |', '']);
-    expect(lines.slice(18, 20)).toEqual(['| a|b | Custom | 2.0 MB | — | `/home/ana/Downloads/custom-a.gguf` |', '']);
+    expect(lines.slice(18, 20)).toEqual(['| a|b | Custom | 2.0 MB | — | `~/Downloads/custom-a.gguf` |', '']);
   });
 
   it('leaves out a model that was removed in this run, and its source when it was the last', () => {
