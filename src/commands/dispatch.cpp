@@ -1,0 +1,39 @@
+#include "commands/dispatch.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "commands/runtime.h"
+#include "commands/table.h"
+
+namespace tarnwell {
+namespace {
+
+Answer run_command(const CommandSpec& spec, const nlohmann::json& args, AppContext& ctx) {
+  ArgReader reader(spec.name, args);
+  try {
+    return spec.run(reader, ctx);
+  } catch (const std::exception& e) {
+    // Bodies report failures as values; anything thrown is still answered rather than lost.
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+std::string command_not_found_message(const std::string& name) { return "Command " + name + " not found"; }
+
+bool dispatch_command(const std::string& name, const nlohmann::json& args, AppContext& ctx, Responder respond) {
+  auto table = command_table();
+  auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& s) { return name == s.name; });
+  if (it == table.end()) return false;
+  const CommandSpec& spec = *it;
+  if (spec.kind == CommandKind::Immediate) {
+    respond(run_command(spec, args, ctx));
+    return true;
+  }
+  spawn_task([&spec, args, &ctx, respond = std::move(respond)] { respond(run_command(spec, args, ctx)); });
+  return true;
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,99 @@
+// A temporary home for tests: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR point into it while it lives.
+#pragma once
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwell::fixture {
+
+namespace fs = std::filesystem;
+
+class TempHome {
+ public:
+  TempHome() {
+    std::string tmpl = (fs::temp_directory_path() / "tarnwell-test-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    root_ = fs::path(::mkdtemp(buf.data()));
+    home_ = root_ / "home";
+    fs::create_directories(home_);
+    fs::create_directories(home_ / ".config");
+    fs::create_directories(home_ / ".local/share");
+    fs::create_directories(root_ / "tmp");
+    save("HOME");
+    save("XDG_CONFIG_HOME");
+    save("XDG_DATA_HOME");
+    save("TMPDIR");
+    for (const char* v : {"OLLAMA_MODELS", "HF_HUB_CACHE", "HF_HOME"}) save(v), ::unsetenv(v);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  }
+  ~TempHome() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    // Tests may leave folders without permissions behind.
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    ::chmod(root_.c_str(), 0755);
+    fs::remove_all(root_, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const fs::path& home() const { return home_; }
+  const fs::path& root() const { return root_; }
+
+  // A file of the given size; sparse, so 20 GB costs nothing.
+  static fs::path make_file(const fs::path& p, std::uint64_t size, const std::string& head = {}) {
+    fs::create_directories(p.parent_path());
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + p.string());
+    if (!head.empty() && ::write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + p.string());
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot size " + p.string());
+    }
+    ::close(fd);
+    return p;
+  }
+  static fs::path write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  static std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void set_mtime(const fs::path& p, std::int64_t unix_seconds) {
+    struct timespec times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+
+ private:
+  void save(const char* name) {
+    const char* v = std::getenv(name);
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  fs::path root_, home_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace tarnwell::fixture

@@ -1,0 +1,157 @@
+// Test-only driver: the real dispatcher with scripted desktop services, one JSON request per line on stdin,
+// one JSON answer per line on stdout.
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.h"
+#include "move_external/trusted.h"
+#include "scanner/model.h"
+
+namespace {
+
+using tarnwell::Json;
+
+std::mutex out_mutex;
+
+void write_line(const Json& j) {
+  std::scoped_lock lock{out_mutex};
+  std::cout << tarnwell::dump_compact(j) << '\n' << std::flush;
+}
+
+void answer(const nlohmann::json& id, const tarnwell::Answer& a) {
+  Json out = Json::object();
+  out["id"] = Json::parse(id.dump());
+  out["ok"] = a.has_value();
+  if (a) out["value"] = *a;
+  else out["error"] = a.error();
+  write_line(out);
+}
+
+class ScriptedGui : public tarnwell::GuiServices {
+ public:
+  void queue_answer(std::optional<std::string> folder) {
+    {
+      std::scoped_lock lock{mutex_};
+      answers_.push_back(std::move(folder));
+    }
+    cv_.notify_all();
+  }
+  void end_of_input() {
+    {
+      std::scoped_lock lock{mutex_};
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits for a queued answer; once input has ended, an empty queue means the user cancelled.
+  std::optional<std::string> pick_folder_dialog(const std::string& title) override {
+    std::unique_lock lock{mutex_};
+    record("dialog", title);
+    cv_.wait(lock, [&] { return !answers_.empty() || closed_; });
+    if (answers_.empty()) return std::nullopt;
+    auto a = std::move(answers_.front());
+    answers_.pop_front();
+    return a;
+  }
+  std::expected<void, std::string> open_uri(const std::string& uri) override {
+    std::scoped_lock lock{mutex_};
+    record("open", uri);
+    return {};
+  }
+  void reveal_item(const std::string& path) override {
+    std::scoped_lock lock{mutex_};
+    record("reveal", path);
+  }
+  Json opened() {
+    std::scoped_lock lock{mutex_};
+    Json list = Json::array();
+    for (const auto& e : events_)
+      if (e["kind"] != "dialog") list.push_back(e);
+    return list;
+  }
+
+ private:
+  void record(const char* kind, const std::string& target) {
+    Json e = Json::object();
+    e["kind"] = kind;
+    e["target"] = target;
+    events_.push_back(std::move(e));
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::optional<std::string>> answers_;
+  std::vector<Json> events_;
+  bool closed_ = false;
+};
+
+class InFlight {
+ public:
+  void add() { std::scoped_lock lock{mutex_}; ++count_; }
+  void remove() {
+    { std::scoped_lock lock{mutex_}; --count_; }
+    cv_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock{mutex_};
+    cv_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  ScriptedGui gui;
+  tarnwell::TrustedMoveDestinations trusted;
+  tarnwell::AppContext ctx{gui, trusted};
+  InFlight in_flight;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    nlohmann::json req = nlohmann::json::parse(line, nullptr, false);
+    if (req.is_discarded() || !req.is_object()) {
+      answer(nullptr, std::unexpected(std::string("harness: not a JSON object: ") + line));
+      continue;
+    }
+    nlohmann::json id = req.contains("id") ? req["id"] : nlohmann::json(nullptr);
+    if (req.contains("harness")) {
+      const std::string what = req["harness"].is_string() ? req["harness"].get<std::string>() : "";
+      if (what == "dialog") {
+        const auto& a = req.contains("answer") ? req["answer"] : nlohmann::json(nullptr);
+        gui.queue_answer(a.is_string() ? std::optional<std::string>(a.get<std::string>()) : std::nullopt);
+        answer(id, Json(nullptr));
+      } else if (what == "opened") {
+        answer(id, gui.opened());
+      } else {
+        answer(id, std::unexpected("harness: unknown request " + what));
+      }
+      continue;
+    }
+    const std::string cmd = req.contains("cmd") && req["cmd"].is_string() ? req["cmd"].get<std::string>() : "";
+    const nlohmann::json args = req.contains("args") ? req["args"] : nlohmann::json::object();
+    in_flight.add();
+    bool known = tarnwell::dispatch_command(cmd, args, ctx, [id, &in_flight](tarnwell::Answer a) {
+      answer(id, a);
+      in_flight.remove();
+    });
+    if (!known) {
+      answer(id, std::unexpected(tarnwell::command_not_found_message(cmd)));
+      in_flight.remove();
+    }
+  }
+  gui.end_of_input();
+  in_flight.wait_idle();
+  return 0;
+}

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "fixture.h"
+#include "scanner/loose.h"
+#include "scanner/mod.h"
+
+using namespace tarnwell;
+using tarnwell::fixture::TempHome;
+namespace fs = std::filesystem;
+
+namespace {
+
+ModelEntry entry(std::string id, ModelSource s = ModelSource::Custom, std::uint64_t size = 1, std::string path = "/p") {
+  return new_model_entry(std::move(id), "n", s, size, std::move(path), 0, std::nullopt, std::nullopt);
+}
+
+std::vector<std::string> ids(const std::vector<ModelEntry>& ms) {
+  std::vector<std::string> out;
+  for (const auto& m : ms) out.push_back(m.id);
+  return out;
+}
+
+}  // namespace
+
+TEST(IdSuffixes, RepeatsGetTheirCountOnlyBaseIdsCounted) {
+  struct Case {
+    std::vector<std::string> in, want;
+  };
+  const auto cases = std::to_array<Case>({
+      {{"X", "Y", "X"}, {"X", "Y", "X~1"}},
+      {{"X", "X", "X"}, {"X", "X~1", "X~2"}},
+      {{"X~1", "X", "X"}, {"X~1", "X", "X~1"}},
+  });
+  for (const auto& c : cases) {
+    std::vector<ModelEntry> ms;
+    for (const auto& id : c.in) ms.push_back(entry(id));
+    apply_id_suffixes(ms);
+    EXPECT_EQ(ids(ms), c.want);
+  }
+}
+
+TEST(PartialHash, OnlyLargeSharedSizesAreHashedFromTheFirst64KiB) {
+  TempHome t;
+  const auto d = t.root() / "files";
+  const std::string head(70000, 'a');
+  auto a = TempHome::make_file(d / "a", 50'000'000, head);
+  auto b = TempHome::make_file(d / "b", 50'000'000, head + "differs after the first 64 KiB");
+  auto c = TempHome::make_file(d / "c", 50'000'000, "other start");
+  auto small1 = TempHome::make_file(d / "s1", 49'999'999, head);
+  auto small2 = TempHome::make_file(d / "s2", 49'999'999, head);
+  auto lone = TempHome::make_file(d / "lone", 60'000'000, head);
+  std::vector<ModelEntry> ms = {
+      entry("a", ModelSource::Loose, 50'000'000, a), entry("b", ModelSource::Loose, 50'000'000, b),
+      entry("c", ModelSource::Loose, 50'000'000, c), entry("s1", ModelSource::Loose, 49'999'999, small1),
+      entry("s2", ModelSource::Loose, 49'999'999, small2), entry("lone", ModelSource::Loose, 60'000'000, lone),
+      // A folder of the same size as the lone file makes the file count twice but gets no hash itself.
+      entry("dir", ModelSource::HuggingFace, 60'000'000, d),
+      entry("gone", ModelSource::Loose, 50'000'000, (d / "vanished").string()),
+  };
+  apply_partial_hashes(ms);
+  ASSERT_TRUE(ms[0].partialHash);
+  EXPECT_EQ(ms[0].partialHash->size(), 16u);
+  EXPECT_EQ(ms[0].partialHash, ms[1].partialHash);
+  EXPECT_NE(ms[0].partialHash, ms[2].partialHash);
+  EXPECT_FALSE(ms[3].partialHash);
+  EXPECT_FALSE(ms[4].partialHash);
+  EXPECT_TRUE(ms[5].partialHash);
+  EXPECT_FALSE(ms[6].partialHash);
+  EXPECT_FALSE(ms[7].partialHash);
+}
+
+TEST(PartialHash, IsFnv1a64) {
+  TempHome t;
+  // FNV-1a 64 of "a" is af63dc4c8601ec8c; of nothing, the offset basis.
+  EXPECT_EQ(partial_hash(TempHome::write_text(t.root() / "a", "a")), "af63dc4c8601ec8c");
+  EXPECT_EQ(partial_hash(TempHome::write_text(t.root() / "e", "")), "cbf29ce484222325");
+}
+
+TEST(RunScan, ScannerOrderCrashLineAndTotals) {
+  TempHome t;
+  std::vector<ScannerFn> scanners = {
+      [] { return ScannerOutput{{entry("o", ModelSource::Ollama, 5)}, {"first"}}; },
+      []() -> ScannerOutput { throw std::runtime_error("boom"); },
+      [] {
+        auto m = entry("o", ModelSource::HuggingFace, 7);
+        m.reclaimableBytes = 3;
+        return ScannerOutput{{m}, {"second"}};
+      },
+  };
+  auto r = run_scan_with(scanners, false);
+  EXPECT_EQ(ids(r.models), (std::vector<std::string>{"o", "o~1"}));
+  EXPECT_EQ(r.errors, (std::vector<std::string>{"first", SCANNER_CRASH_LINE, "second"}));
+  EXPECT_EQ(r.summary.ollamaBytes, 5u);
+  EXPECT_EQ(r.summary.huggingFaceBytes, 3u);
+  EXPECT_EQ(r.summary.looseBytes, 0u);
+  EXPECT_EQ(r.summary.totalBytes, 8u);
+}
+
+TEST(LooseScan, FiltersIdsAndClaimedPaths) {
+  TempHome t;
+  const auto& h = t.home();
+  const auto dl = h / "Downloads";
+  TempHome::make_file(dl / "Chat Model 8B.Q4_K_M.gguf", 10'000'000);
+  TempHome::make_file(dl / "tiny.gguf", 9'999'999);
+  TempHome::make_file(dl / "Model.GGUF", 20'000'000'000ULL);
+  TempHome::make_file(dl / "model.gguf.part", 20'000'000);
+  TempHome::make_file(dl / "model.bin", 20'000'000);
+  TempHome::make_file(dl / ".old.gguf", 20'000'000);
+  TempHome::make_file(dl / ".cache/deep/inside.gguf", 20'000'000);
+  TempHome::make_file(dl / "sub/claimed.safetensors", 20'000'000);
+  TempHome::make_file(dl / "sub/\xff" "bytes.onnx", 20'000'000);
+  TempHome::make_file(h / "Desktop/Model.mlx", 20'000'000);
+  TempHome::make_file(h / "elsewhere.gguf", 20'000'000);
+  fs::create_symlink(h / "elsewhere.gguf", dl / "link.gguf");
+  TempHome::set_mtime(dl / "Chat Model 8B.Q4_K_M.gguf", 1714003200);
+
+  auto out = scan_loose({(dl / "sub/claimed.safetensors").string()});
+  EXPECT_TRUE(out.errors.empty());
+  std::map<std::string, ModelEntry> by_name;
+  for (const auto& m : out.models) by_name.emplace(m.name, m);
+  std::vector<std::string> names;
+  for (const auto& [n, m] : by_name) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"Chat Model 8B.Q4_K_M.gguf", "Model.GGUF", "Model.mlx",
+                                             "\xEF\xBF\xBD" "bytes.onnx"}));
+  const auto& chat = by_name.at("Chat Model 8B.Q4_K_M.gguf");
+  EXPECT_EQ(chat.id, "loose-chat_model_8b.q4_k_m");
+  EXPECT_EQ(chat.quantization, "Q4_K_M");
+  EXPECT_EQ(chat.lastModified, 1714003200);
+  EXPECT_EQ(chat.source, ModelSource::Loose);
+  EXPECT_EQ(chat.primaryPath, (dl / "Chat Model 8B.Q4_K_M.gguf").string());
+  EXPECT_TRUE(by_name.at("Model.GGUF").isLarge);
+  EXPECT_EQ(by_name.at("Model.mlx").id, "loose-model");
+}
+
+TEST(LooseScan, RunScanAppendsLooseLastAndSuffixesRepeats) {
+  TempHome t;
+  const auto& h = t.home();
+  TempHome::make_file(h / "Downloads/same.gguf", 10'000'000);
+  TempHome::make_file(h / "Desktop/same.gguf", 10'000'000);
+  // Documents redirected into Downloads: its files are met from both roots only if it is a distinct folder.
+  auto r = run_scan_with({[] { return ScannerOutput{{entry("loose-same")}, {}}; }}, true);
+  EXPECT_EQ(ids(r.models), (std::vector<std::string>{"loose-same", "loose-same~1", "loose-same~2"}));
+  EXPECT_EQ(r.summary.looseBytes, 20'000'000u);
+  EXPECT_EQ(run_scan_with({}, false).models.size(), 0u);
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "fixture.h"
+#include "platform/walk.h"
+
+using namespace tarnwell;
+using tarnwell::fixture::TempHome;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> walk_names(const fs::path& root, WalkOptions o = {}) {
+  std::vector<std::string> seen;
+  walk(root, o, [&](const WalkEntry& e) {
+    seen.push_back(std::to_string(e.depth()) + ":" + e.path().substr(root.native().size()));
+    return WalkAction::Continue;
+  });
+  return seen;
+}
+
+}  // namespace
+
+TEST(Walk, DepthFirstLinksReportedNotEnteredRootLinkFollowed) {
+  TempHome t;
+  const auto r = t.root() / "tree";
+  TempHome::write_text(r / "a/inner.txt", "x");
+  fs::create_directories(r / "b");
+  fs::create_symlink(r / "a", r / "b/link-to-a");
+  fs::create_symlink(t.root() / "tree", t.root() / "tree-link");
+
+  auto seen = walk_names(r);
+  std::sort(seen.begin() + 1, seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:", "1:/a", "1:/b", "2:/a/inner.txt", "2:/b/link-to-a"}));
+
+  // Children come right after their folder, before the folder's later siblings.
+  std::vector<std::string> order;
+  walk(r, {.min_depth = 1}, [&](const WalkEntry& e) {
+    order.push_back(std::string(e.name()));
+    return WalkAction::Continue;
+  });
+  auto pos = [&](const std::string& n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+  if (pos("a") < pos("b")) EXPECT_EQ(pos("inner.txt"), pos("a") + 1);
+  else EXPECT_EQ(pos("link-to-a"), pos("b") + 1);
+
+  EXPECT_EQ(walk_names(t.root() / "tree-link", {.min_depth = 1, .max_depth = 1}).size(), 2u);
+}
+
+TEST(Walk, InfoIsTheEntryItselfAndSkipDirPrunes) {
+  TempHome t;
+  const auto r = t.root() / "tree";
+  TempHome::make_file(r / "big.bin", 20'000'000'000ULL);
+  TempHome::set_mtime(r / "big.bin", 1714003200);
+  TempHome::write_text(r / ".hidden/x", "y");
+  fs::create_symlink("/nonexistent", r / "dangling");
+  std::map<std::string, std::optional<EntryInfo>> infos;
+  walk(r, {.min_depth = 1}, [&](const WalkEntry& e) {
+    infos[std::string(e.name())] = e.info();
+    return e.name().starts_with('.') ? WalkAction::SkipDir : WalkAction::Continue;
+  });
+  EXPECT_FALSE(infos.contains("x"));
+  ASSERT_TRUE(infos["big.bin"]);
+  EXPECT_EQ(infos["big.bin"]->size, 20'000'000'000ULL);
+  EXPECT_EQ(infos["big.bin"]->mtime, 1714003200);
+  ASSERT_TRUE(infos["dangling"]);
+  EXPECT_EQ(infos["dangling"]->type, EntryType::Link);
+}
+
+TEST(Walk, VanishedEntriesAreSkippedAndTheWalkGoesOn) {
+  TempHome t;
+  const auto r = t.root() / "tree";
+  for (int i = 0; i < 50; ++i) TempHome::write_text(r / ("d" + std::to_string(i)) / "f", "x");
+  int files = 0;
+  walk(r, {.min_depth = 1}, [&](const WalkEntry& e) {
+    // Every other folder disappears just before the walker would enter it.
+    if (e.type() == EntryType::Dir && e.name().back() % 2 == 0) fs::remove_all(e.path());
+    if (e.type() == EntryType::File) ++files;
+    return WalkAction::Continue;
+  });
+  EXPECT_EQ(files, 25);
+}
+
+TEST(Walk, UnreadableFolderDoesNotEndTheWalk) {
+  TempHome t;
+  const auto r = t.root() / "tree";
+  TempHome::write_text(r / "locked/secret", "x");
+  TempHome::write_text(r / "open/visible", "x");
+  TempHome::make_file(r / "open/big", 1000);
+  for (const auto& p : {t.root(), r, r / "open"}) ::chmod(p.c_str(), 0755);
+  ::chmod((r / "open/visible").c_str(), 0644);
+  ::chmod((r / "locked").c_str(), 0);
+  // Root reads every folder, so run the walk as an unprivileged user in a child.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::string out;
+    walk(r, {.min_depth = 1}, [&](const WalkEntry& e) {
+      out += std::string(e.name()) + ";";
+      return WalkAction::Continue;
+    });
+    out += "sum=" + std::to_string(sum_tree(r).bytes);
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
+  EXPECT_NE(got.find("locked;"), std::string::npos);
+  EXPECT_EQ(got.find("secret"), std::string::npos);
+  EXPECT_NE(got.find("visible;"), std::string::npos);
+  EXPECT_NE(got.find("sum=1001"), std::string::npos) << got;
+}
+
+TEST(SumTree, SumsRegularFilesAtAnyDepthNotLinks) {
+  TempHome t;
+  const auto r = t.root() / "tree";
+  TempHome::make_file(r / "a.bin", 100);
+  for (int i = 0; i < 40; ++i) TempHome::make_file(r / ("d" + std::to_string(i)) / "deep/x.bin", 10);
+  TempHome::set_mtime(r / "d7/deep/x.bin", 2000000000);
+  fs::create_symlink(r / "a.bin", r / "link.bin");
+  fs::create_symlink(r / "d1", r / "dirlink");
+  auto totals = sum_tree(r);
+  EXPECT_EQ(totals.bytes, 100u + 40u * 10u);
+  EXPECT_EQ(totals.files, 41u);
+  EXPECT_EQ(totals.newest, 2000000000);
+  EXPECT_EQ(sum_tree(t.root() / "missing").bytes, 0u);
+}
