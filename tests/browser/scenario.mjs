@@ -1,0 +1,79 @@
+// The fixture home most browser tests share, and small readers of what the page shows.
+import assert from 'node:assert/strict';
+import { eventually } from './fixture.mjs';
+
+const DAY = 86_400;
+export const now = () => Math.floor(Date.now() / 1000);
+
+/** Fills a fixture home with loose model files, a Whisper model and a folder for the custom-folder list. */
+export function fillHome(home) {
+  const t = now();
+  return {
+    llama: home.file('Downloads/llama-3-8b-instruct.Q4_K_M.gguf', 4_920_000_000, t - 10 * DAY),
+    mistral: home.file('Downloads/mistral-7b-v0.3.Q8_0.gguf', 7_700_000_000, t - 2 * DAY),
+    flux: home.file('Documents/research/flux-dev-f16.safetensors', 23_800_000_000, 1_705_000_000),
+    copyA: home.file('Desktop/copy-a.onnx', 60_000_000, t - 3600),
+    copyB: home.file('Downloads/copy-b.onnx', 60_000_000, t - 3600),
+    small: home.file('Downloads/too-small.gguf', 9_999_999, t),
+    whisper: home.file('.cache/whisper/ggml-large-v3.bin', 3_100_000_000, t - 40 * DAY),
+    custom: home.file('models-extra/sd-xl-base.safetensors', 6_900_000_000, t - 5 * DAY),
+  };
+}
+
+export const rowsLocator = (page) => page.locator('.model-table tbody tr');
+
+/** The names of the table's rows, in order. */
+export async function rowNames(page) {
+  if ((await page.locator('.model-table').count()) === 0) return [];
+  return rowsLocator(page).locator('.cell-name__text').allTextContents();
+}
+
+export function row(page, name) {
+  return rowsLocator(page).filter({ has: page.locator('.cell-name__text', { hasText: name }) });
+}
+
+export async function text(page, selector) {
+  return (await page.locator(selector).textContent())?.trim();
+}
+
+/** Waits for the notification and checks its text and kind. */
+export async function expectToast(page, message, type) {
+  await eventually(async () => {
+    const toast = page.locator('.toast');
+    assert.equal(await toast.count(), 1, 'a notification is shown');
+    assert.equal(await toast.evaluate((e) => e.lastChild.textContent), message);
+    assert.match((await toast.getAttribute('class')) ?? '', new RegExp(`\\btoast--${type}\\b`));
+  });
+}
+
+export async function dismissToast(page) {
+  if ((await page.locator('.toast').count()) > 0) await page.locator('.toast').click();
+}
+
+/** Presses Scan and waits for the answer. */
+export async function scan(page, { loose } = {}) {
+  if (loose !== undefined) {
+    const on = (await page.locator('.toggle').getAttribute('aria-checked')) === 'true';
+    if (on !== loose) await page.locator('.toggle').click();
+  }
+  const before = await scanCalls(page);
+  await page.locator('.topbar__scan-btn').click();
+  await eventually(async () => {
+    const calls = await page.evaluate(() => window.__tarnwellCalls.filter((c) => c.cmd === 'scan_all'));
+    assert.equal(calls.length, before + 1);
+    assert.ok(calls.every((c) => c.done));
+    assert.equal(await text(page, '.topbar__scan-btn'), 'Scan');
+  }, 60_000);
+}
+
+export async function tabCount(page, label) {
+  const tab = page.locator('.tab', { hasText: label }).first();
+  return tab.locator('.tab__count').textContent();
+}
+
+const scanCalls = (page) => page.evaluate(() => window.__tarnwellCalls.filter((c) => c.cmd === 'scan_all').length);
+
+/** Waits until every command the page has sent so far has been answered. */
+export async function settled(page) {
+  await eventually(async () => assert.ok(await page.evaluate(() => window.__tarnwellCalls.every((c) => c.done))));
+}
