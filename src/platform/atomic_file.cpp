@@ -1,0 +1,135 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/error.h"
+#include "platform/folders.h"
+
+namespace tarnwell {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so that a failing close (a late write error on some file systems) is seen.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text() { return os_error_text(errno); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The file that a write to path lands in: the resolved target of a link, else path itself.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (auto resolved = canonical_path(path)) return *resolved;
+  }
+  return path;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: the rename itself is already done
+  ::close(fd);
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path target = write_target(path);
+  const std::filesystem::path folder = target.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(os_error_text(ec));
+  }
+
+  std::filesystem::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp = target;
+    temp.replace_filename("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(temp_counter.fetch_add(1)));
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (raw < 0 && errno != EEXIST) return std::unexpected(errno_text());
+  }
+  if (raw < 0) return std::unexpected(errno_text());
+  Fd fd(raw);
+
+  auto fail = [&temp](std::string text) -> std::expected<void, std::string> {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(text));
+  };
+
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno_text());
+  }
+  if (!write_all(fd.get(), bytes)) return fail(errno_text());
+  if (::fsync(fd.get()) != 0) return fail(errno_text());
+  if (fd.close() != 0) return fail(errno_text());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text());
+  sync_folder(folder);
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> set_aside_unreadable(const std::filesystem::path& path) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  const std::string base = path.native() + ".unreadable-" + std::to_string(seconds);
+  for (int n = 1; n <= 1000; ++n) {
+    std::filesystem::path candidate = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno_text());
+    // The file system cannot rename without replacing: a hard link cannot replace either.
+    if (::link(path.c_str(), candidate.c_str()) == 0) {
+      if (::unlink(path.c_str()) != 0) {
+        std::string text = errno_text();
+        ::unlink(candidate.c_str());
+        return std::unexpected(text);
+      }
+      return candidate;
+    }
+    if (errno == EEXIST) continue;
+    return std::unexpected(errno_text());
+  }
+  return std::unexpected(os_error_text(EEXIST));
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,20 @@
+// Whole-file writes that never leave a half-written file behind, for the program's own data files.
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnwell {
+
+// Creates every missing parent folder, writes bytes to a new file beside path, flushes it to disk and renames
+// it over path, so path holds either the old or the new bytes, never a part. An existing file's permission bits
+// are kept. A link at path is written through to the file it resolves to (a dangling link is replaced).
+// The error is the system error text; on failure the new file is removed and path is untouched.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames path (a file or folder) to "<path>.unreadable-<unix seconds>" beside it, adding "-2", "-3", ...
+// when that name is taken; never replaces anything. Returns the new name, or the system error text.
+std::expected<std::filesystem::path, std::string> set_aside_unreadable(const std::filesystem::path& path);
+
+}  // namespace tarnwell
