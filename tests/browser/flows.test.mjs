@@ -290,7 +290,7 @@ describe('update banner', () => {
 
   test('a newer version shows the banner, whose link opens outside and which can be dismissed', async (ctx) => {
     doc = { version: '9.9.9', notes: 'Faster scans', download_url: 'https://tarnwell.app/download' };
-    const { page, harness } = await open({ env: { TARNWELL_UPDATE_ENDPOINT: endpoint() } });
+    const { page, harness } = await open({ env: { TARNWELL_HARNESS_UPDATE_ENDPOINT: endpoint() } });
     await settled(page);
     if (served === 0) return ctx.skip('the harness cannot point check_update at a local server');
     await eventually(async () =>
@@ -307,7 +307,7 @@ describe('update banner', () => {
 
   test('the same version shows no banner', async (ctx) => {
     doc = { version: '0.3.0', download_url: 'https://tarnwell.app/download' };
-    const { page } = await open({ env: { TARNWELL_UPDATE_ENDPOINT: endpoint() } });
+    const { page } = await open({ env: { TARNWELL_HARNESS_UPDATE_ENDPOINT: endpoint() } });
     await settled(page);
     if (served === 0) return ctx.skip('the harness cannot point check_update at a local server');
     await page.waitForTimeout(200);
