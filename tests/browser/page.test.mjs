@@ -27,7 +27,7 @@ afterEach(async () => {
 });
 
 const allNames = [
-  'flux-dev-f16.safetensors',
+  'flux-dev-bf16.safetensors',
   'mistral-7b-v0.3.Q8_0.gguf',
   'llama-3-8b-instruct.Q4_K_M.gguf',
   'Whisper Large V3',
@@ -106,11 +106,11 @@ describe('scan', () => {
     assert.equal(await tabCount(page, 'All'), '6');
     assert.equal(await tabCount(page, 'Loose Files'), '5');
 
-    const flux = row(page, 'flux-dev-f16.safetensors');
+    const flux = row(page, 'flux-dev-bf16.safetensors');
     assert.deepEqual(await flux.locator('.cell-name__top > *').allTextContents(), [
-      'flux-dev-f16.safetensors',
+      'flux-dev-bf16.safetensors',
       '⚠ 10GB+',
-      'F16',
+      'bf16',
     ]);
     assert.equal(await flux.locator('.cell-name__path').textContent(), files.flux);
     assert.equal(await flux.locator('.cell-date').textContent(), 'Jan 2024');
@@ -194,7 +194,7 @@ describe('table', () => {
     assert.equal(await text(page, '.searchbar__count'), '1 of 6');
 
     await input.fill('research/');
-    assert.deepEqual(await rowNames(page), ['flux-dev-f16.safetensors']);
+    assert.deepEqual(await rowNames(page), ['flux-dev-bf16.safetensors']);
     await input.fill('   ');
     assert.deepEqual(await rowNames(page), allNames);
     assert.equal(await text(page, '.searchbar__count'), '6 of 6');
@@ -219,7 +219,7 @@ describe('table', () => {
 
     await header('Modified').click();
     assert.deepEqual(await rowNames(page), [
-      'flux-dev-f16.safetensors',
+      'flux-dev-bf16.safetensors',
       'Whisper Large V3',
       'llama-3-8b-instruct.Q4_K_M.gguf',
       'mistral-7b-v0.3.Q8_0.gguf',
@@ -238,14 +238,14 @@ describe('table', () => {
       'Whisper Large V3',
       'llama-3-8b-instruct.Q4_K_M.gguf',
       'mistral-7b-v0.3.Q8_0.gguf',
-      'flux-dev-f16.safetensors',
+      'flux-dev-bf16.safetensors',
     ]);
 
     await header('Name').click();
     assert.deepEqual(await rowNames(page), [
       'copy-a.onnx',
       'copy-b.onnx',
-      'flux-dev-f16.safetensors',
+      'flux-dev-bf16.safetensors',
       'llama-3-8b-instruct.Q4_K_M.gguf',
       'mistral-7b-v0.3.Q8_0.gguf',
       'Whisper Large V3',

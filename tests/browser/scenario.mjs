@@ -11,7 +11,7 @@ export function fillHome(home) {
   return {
     llama: home.file('Downloads/llama-3-8b-instruct.Q4_K_M.gguf', 4_920_000_000, t - 10 * DAY),
     mistral: home.file('Downloads/mistral-7b-v0.3.Q8_0.gguf', 7_700_000_000, t - 2 * DAY),
-    flux: home.file('Documents/research/flux-dev-f16.safetensors', 23_800_000_000, 1_705_000_000),
+    flux: home.file('Documents/research/flux-dev-bf16.safetensors', 23_800_000_000, 1_705_000_000),
     copyA: home.file('Desktop/copy-a.onnx', 60_000_000, t - 3600),
     copyB: home.file('Downloads/copy-b.onnx', 60_000_000, t - 3600),
     small: home.file('Downloads/too-small.gguf', 9_999_999, t),
@@ -36,14 +36,21 @@ export async function text(page, selector) {
   return (await page.locator(selector).textContent())?.trim();
 }
 
-/** Waits for the notification and checks its text and kind. */
+/** Waits for the notification and checks its text and kind; a failure lists every notification seen. */
 export async function expectToast(page, message, type) {
-  await eventually(async () => {
-    const toast = page.locator('.toast');
-    assert.equal(await toast.count(), 1, 'a notification is shown');
-    assert.equal(await toast.evaluate((e) => e.lastChild.textContent), message);
-    assert.match((await toast.getAttribute('class')) ?? '', new RegExp(`\\btoast--${type}\\b`));
-  });
+  const seen = new Set();
+  const want = { message, class: `toast toast--${type}` };
+  try {
+    await eventually(async () => {
+      const shown = await page.locator('.toast').evaluateAll((toasts) =>
+        toasts.map((e) => ({ message: e.lastChild?.textContent, class: e.className })),
+      );
+      for (const s of shown) seen.add(JSON.stringify(s));
+      assert.deepEqual(shown, [want]);
+    });
+  } catch (e) {
+    throw new assert.AssertionError({ message: `expected ${JSON.stringify(want)}, saw ${[...seen].join(', ') || 'none'}` });
+  }
 }
 
 export async function dismissToast(page) {
