@@ -14,6 +14,7 @@ import {
   rowsLocator,
   scan,
   settled,
+  needCommands,
   text,
 } from './scenario.mjs';
 
@@ -47,8 +48,9 @@ const trashFiles = () => readdirSync(join(home.home, '.local/share/Trash/files')
 const trashRows = (page) => page.locator('.model-table tbody tr.row--in-trash');
 
 describe('trash', () => {
-  test('a single trash frees the row, notifies and lists the entry below the scanned rows', async () => {
+  test('a single trash frees the row, notifies and lists the entry below the scanned rows', async (ctx) => {
     const { page } = await open();
+    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash']))) return;
     await scan(page, { loose: true });
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -79,8 +81,9 @@ describe('trash', () => {
     assert.equal(await page.locator('.toast').count(), 0);
   });
 
-  test('a bulk trash works through the selection and counts what was trashed', async () => {
+  test('a bulk trash works through the selection and counts what was trashed', async (ctx) => {
     const { page } = await open();
+    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash']))) return;
     await scan(page, { loose: true });
     await row(page, 'mistral').locator('.checkbox').click();
     await row(page, 'copy-a').locator('.checkbox').click();
@@ -99,8 +102,9 @@ describe('trash', () => {
     );
   });
 
-  test('a bulk trash whose models are all gone reports 0 models and keeps their rows, deselected', async () => {
+  test('a bulk trash whose models are all gone reports 0 models and keeps their rows, deselected', async (ctx) => {
     const { page } = await open();
+    if (!(await needCommands(t.harness, ctx, ['move_to_trash']))) return;
     await scan(page, { loose: true });
     rmSync(files.copyA);
     rmSync(files.copyB);
@@ -112,8 +116,9 @@ describe('trash', () => {
     assert.equal(await page.locator('.row--selected').count(), 0);
   });
 
-  test('restore puts the file back, and delete forever empties the entry from the trash', async () => {
+  test('restore puts the file back, and delete forever empties the entry from the trash', async (ctx) => {
     const { page } = await open();
+    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash', 'restore_from_trash', 'delete_permanently']))) return;
     await scan(page, { loose: true });
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -137,8 +142,9 @@ describe('trash', () => {
     assert.ok((await rowNames(page)).includes('llama-3-8b-instruct.Q4_K_M.gguf'));
   });
 
-  test('a restore that meets a file in the way shows the backend message', async () => {
+  test('a restore that meets a file in the way shows the backend message', async (ctx) => {
     const { page } = await open();
+    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash', 'restore_from_trash']))) return;
     await scan(page, { loose: true });
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -150,8 +156,9 @@ describe('trash', () => {
     assert.equal(await trashRows(page).count(), 1);
   });
 
-  test('trash entries from an earlier run show before any scan', async () => {
+  test('trash entries from an earlier run show before any scan', async (ctx) => {
     let s = await open();
+    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash']))) return;
     await scan(s.page, { loose: true });
     await row(s.page, 'llama').locator('.action-btn--trash').click();
     await expectToast(s.page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -213,6 +220,7 @@ describe('moves', () => {
   test('one model moves to another file system and leaves a link', async (ctx) => {
     if (statSync(dest).dev === statSync(home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
     const { page, harness } = await open();
+    if (!(await needCommands(t.harness, ctx, ['move_to_external']))) return;
     await scan(page, { loose: true });
     await harness.queueDialog(dest);
     await row(page, 'llama').locator('.action-btn--move').click();
@@ -228,6 +236,7 @@ describe('moves', () => {
   test('the selection moves in one call', async (ctx) => {
     if (statSync(dest).dev === statSync(home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
     const { page, harness } = await open();
+    if (!(await needCommands(t.harness, ctx, ['move_models_to_external']))) return;
     await scan(page, { loose: true });
     await row(page, 'copy-a').locator('.checkbox').click();
     await row(page, 'copy-b').locator('.checkbox').click();
@@ -242,8 +251,9 @@ describe('moves', () => {
     assert.deepEqual(moves[0].args.modelIds.length, 2);
   });
 
-  test('moving a loose model after the switch was turned off fails with the backend message', async () => {
+  test('moving a loose model after the switch was turned off fails with the backend message', async (ctx) => {
     const { page, harness } = await open();
+    if (!(await needCommands(t.harness, ctx, ['move_to_external']))) return;
     await scan(page, { loose: true });
     await page.locator('.toggle').click();
     await harness.queueDialog(dest);
