@@ -1,20 +1,37 @@
 #include "move_external/trusted.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "platform/folders.h"
 
 namespace tarnwell {
 
-void TrustedMoveDestinations::insert(const std::filesystem::path& canonical) {
-  std::scoped_lock lock{mutex_};
-  if (std::none_of(members_.begin(), members_.end(), [&](const auto& m) { return paths_equal(m, canonical); }))
-    members_.push_back(canonical);
-}
+void TrustedMoveDestinations::insert(const std::filesystem::path& canonical) { (void)try_insert(canonical); }
 
 bool TrustedMoveDestinations::contains(const std::filesystem::path& canonical) const {
-  std::scoped_lock lock{mutex_};
-  return std::any_of(members_.begin(), members_.end(), [&](const auto& m) { return paths_equal(m, canonical); });
+  auto found = try_contains(canonical);
+  return found && *found;
+}
+
+std::expected<void, std::string> TrustedMoveDestinations::try_insert(const std::filesystem::path& canonical) {
+  try {
+    std::scoped_lock lock{mutex_};
+    if (std::none_of(members_.begin(), members_.end(), [&](const auto& m) { return paths_equal(m, canonical); }))
+      members_.push_back(canonical);
+    return {};
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string(TRUST_UNAVAILABLE_MESSAGE));
+  }
+}
+
+std::expected<bool, std::string> TrustedMoveDestinations::try_contains(const std::filesystem::path& canonical) const {
+  try {
+    std::scoped_lock lock{mutex_};
+    return std::any_of(members_.begin(), members_.end(), [&](const auto& m) { return paths_equal(m, canonical); });
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string(TRUST_UNAVAILABLE_MESSAGE));
+  }
 }
 
 }  // namespace tarnwell

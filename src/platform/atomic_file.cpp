@@ -11,29 +11,10 @@
 
 #include "platform/error.h"
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace tarnwell {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close (a late write error on some file systems) is seen.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string errno_text() { return os_error_text(errno); }
 
@@ -69,10 +50,11 @@ std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path target = write_target(path);
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                       AtomicWriteOptions options) {
+  const std::filesystem::path target = options.follow_link ? write_target(path) : path;
   const std::filesystem::path folder = target.parent_path();
-  if (!folder.empty()) {
+  if (options.create_folders && !folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(os_error_text(ec));
@@ -88,7 +70,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     if (raw < 0 && errno != EEXIST) return std::unexpected(errno_text());
   }
   if (raw < 0) return std::unexpected(errno_text());
-  Fd fd(raw);
+  UniqueFd fd(raw);
 
   auto fail = [&temp](std::string text) -> std::expected<void, std::string> {
     ::unlink(temp.c_str());

@@ -7,11 +7,16 @@
 
 namespace tarnwell {
 
-// Creates every missing parent folder, writes bytes to a new file beside path, flushes it to disk and renames
-// it over path, so path holds either the old or the new bytes, never a part. An existing file's permission bits
-// are kept. A link at path is written through to the file it resolves to (a dangling link is replaced).
+struct AtomicWriteOptions {
+  bool create_folders = true;  // create every missing parent folder first
+  bool follow_link = true;     // a link at path is written through to the file it resolves to, else replaced
+};
+
+// Writes bytes to a new file beside path, flushes it to disk and renames it over path, so path holds either the
+// old or the new bytes, never a part. An existing file's permission bits are kept; a dangling link is replaced.
 // The error is the system error text; on failure the new file is removed and path is untouched.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                       AtomicWriteOptions options = {});
 
 // Renames path (a file or folder) to "<path>.unreadable-<unix seconds>" beside it, adding "-2", "-3", ...
 // when that name is taken; never replaces anything. Returns the new name, or the system error text.

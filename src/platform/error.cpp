@@ -8,7 +8,11 @@ std::string os_error_text(int err) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
+  std::string out(text);
+  out += " (os error ";
+  out += std::to_string(err);
+  out += ')';
+  return out;
 }
 
 std::string os_error_text(const std::error_code& ec) {

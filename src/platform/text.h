@@ -14,4 +14,7 @@ inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8
 std::string unicode_lower(std::string_view utf8);
 std::string unicode_upper(std::string_view utf8);
 
+// Every byte outside RFC 2396's unreserved set and '/' as %XX, '%' included (trash info files, file URIs).
+std::string percent_encode_path(std::string_view bytes);
+
 }  // namespace tarnwell

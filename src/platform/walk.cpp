@@ -17,17 +17,10 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace tarnwell {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { if (fd >= 0) ::close(fd); }
-};
 
 struct linux_dirent64 {
   ino64_t d_ino;
@@ -117,7 +110,7 @@ class Walker {
       if (action == WalkAction::Continue && entry.type_ == EntryType::Dir && depth < options_.max_depth) {
         int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child >= 0) {
-          Fd guard(child);
+          UniqueFd guard(child);
           if (!walk_dir(child, path, depth + 1)) return false;
         }
       }
@@ -161,7 +154,7 @@ void walk(const std::filesystem::path& root, const WalkOptions& options,
   // The root itself may be a link: open follows it.
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  Fd guard(fd);
+  UniqueFd guard(fd);
   std::string path = root.native();
   Walker walker(options, visit);
   walker.walk_dir(fd, path, 1);
@@ -207,7 +200,7 @@ class SumQueue {
 void sum_dir(const std::string& dir, SumQueue& queue, TreeTotals& totals, std::vector<char>& buf) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  Fd guard(fd);
+  UniqueFd guard(fd);
   std::vector<Listed> entries;
   std::string names;
   list_dir(fd, entries, names, buf);

@@ -24,11 +24,11 @@ void write_line(const Json& j) {
   std::cout << tarnwell::dump_compact(j) << '\n' << std::flush;
 }
 
-void answer(const nlohmann::json& id, const tarnwell::Answer& a) {
+void answer(const nlohmann::json& id, tarnwell::Answer a) {
   Json out = Json::object();
   out["id"] = Json::parse(id.dump());
   out["ok"] = a.has_value();
-  if (a) out["value"] = *a;
+  if (a) out["value"] = std::move(*a);
   else out["error"] = a.error();
   write_line(out);
 }
@@ -112,6 +112,8 @@ class InFlight {
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // Tied to cout, every read would flush it from this thread while workers write answers.
+  std::cin.tie(nullptr);
   ScriptedGui gui;
   tarnwell::TrustedMoveDestinations trusted;
   tarnwell::AppContext ctx{gui, trusted};
@@ -143,7 +145,7 @@ int main() {
     const nlohmann::json args = req.contains("args") ? req["args"] : nlohmann::json::object();
     in_flight.add();
     bool known = tarnwell::dispatch_command(cmd, args, ctx, [id, &in_flight](tarnwell::Answer a) {
-      answer(id, a);
+      answer(id, std::move(a));
       in_flight.remove();
     });
     if (!known) {

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Trash commands on a Trash of many items: scan_trash through the harness against trash-list on the same
+# Trash, and move_to_trash of a huge sparse file and of a folder of many files against small ones (a rename
+# must not grow with the size). Medians of several runs, warm cache, in a temporary home.
+# Usage: bench/trash.sh [items, default 10000] [runs, default 5]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+items=${1:-10000}
+runs=${2:-5}
+harness=$PWD/build/tarnwell-harness
+[ -x "$harness" ] || { echo "build first: scripts/test or cmake --build build" >&2; exit 1; }
+command -v trash-list >/dev/null || { echo "trash-list (trash-cli) is needed" >&2; exit 1; }
+
+root=$(mktemp -d /tmp/tarnwell-trashbench-XXXXXX)
+trap '[ -n "${KEEP:-}" ] && echo "kept $root" || rm -rf "$root"' EXIT
+export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share XDG_CONFIG_HOME=$root/home/.config
+export TMPDIR=$root/tmp TZ=UTC
+mkdir -p "$HOME" "$TMPDIR" "$root/work/models"
+
+# A Trash of $items items, each with its entry in the restore log.
+python3 - "$root" "$items" <<'PY'
+import json, os, sys
+root, total = sys.argv[1], int(sys.argv[2])
+trash = os.path.join(root, "home/.local/share/Trash")
+os.makedirs(os.path.join(trash, "files"), mode=0o700)
+os.makedirs(os.path.join(trash, "info"), mode=0o700)
+os.makedirs(os.path.join(root, "home/.tarnwell"))
+log = []
+for i in range(total):
+    name = f"model-{i:05d}.gguf"
+    original = os.path.join(root, "work/models", name)
+    open(os.path.join(trash, "files", name), "wb").close()
+    with open(os.path.join(trash, "info", name + ".trashinfo"), "w") as f:
+        f.write(f"[Trash Info]\nPath={original}\nDeletionDate=2026-01-{1 + i % 28:02d}T12:00:00\n")
+    log.append({"id": f"m{i}-{1767268800000000000 + i * 100}", "modelName": f"Model {i}",
+                "originalPaths": [original], "trashedPaths": [os.path.join(trash, "files", name)],
+                "trashedAt": 1767268800 + i, "sizeBytes": 4_000_000_000, "source": "Custom"})
+with open(os.path.join(root, "home/.tarnwell/trash_log.json"), "w") as f:
+    json.dump(log, f, indent=2)
+PY
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+now_ns() { date +%s%N; }
+# Milliseconds of one run of the command line in $1, median of $runs runs; its output goes to $root/out.
+time_ms() {
+  local samples=() i t0 t1
+  for ((i = 0; i < runs; i++)); do
+    t0=$(now_ns); bash -c "$1" >"$root/out" 2>&1; t1=$(now_ns)
+    samples+=($(((t1 - t0) / 1000000)))
+  done
+  printf '%s\n' "${samples[@]}" | median
+}
+# Milliseconds of one move_to_trash of the paths in $@ through the harness (the Trash keeps its $items items).
+trash_ms() {
+  local paths t0 t1
+  paths=$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1:]))' "$@")
+  echo "{\"id\":1,\"cmd\":\"move_to_trash\",\"args\":{\"modelId\":\"b\",\"modelName\":\"B\",\"source\":\"Custom\",\"sizeBytes\":0,\"allPaths\":$paths}}" >"$root/req"
+  t0=$(now_ns); "$harness" <"$root/req" >"$root/out"; t1=$(now_ns)
+  grep -q '"success":true' "$root/out" || { echo "move_to_trash failed: $(cat "$root/out")" >&2; exit 1; }
+  echo $(((t1 - t0) / 1000000))
+}
+
+echo '{"id":1,"cmd":"scan_trash","args":{}}' >"$root/scan"
+scan=$(time_ms "'$harness' <'$root/scan'")
+listed=$(python3 -c 'import json,sys; print(len(json.loads(open(sys.argv[1]).readline())["value"]))' "$root/out")
+list=$(time_ms "trash-list")
+peer=$(wc -l <"$root/out")
+echo "Trash of $items items"
+echo "  scan_trash (harness):  ${scan} ms, $listed entries"
+echo "  trash-list:            ${list} ms, $peer lines"
+awk -v a="$scan" -v b="$list" 'BEGIN { printf "  ratio scan_trash / trash-list: %.2fx (target at most 1.0x)\n", a / b }'
+
+# Sizes do not matter to a rename: a 1 KB file against a 100 GB sparse one, one file against 10,000.
+small=() big=() one=() many=()
+for ((i = 0; i < runs; i++)); do
+  head -c 1024 /dev/zero >"$root/work/small-$i.bin"
+  truncate -s 100G "$root/work/big-$i.bin"
+  mkdir -p "$root/work/one-$i" "$root/work/many-$i"
+  : >"$root/work/one-$i/f"
+  (cd "$root/work/many-$i" && seq -f 'f%05g' 1 10000 | xargs touch)
+  small+=($(trash_ms "$root/work/small-$i.bin"))
+  big+=($(trash_ms "$root/work/big-$i.bin"))
+  one+=($(trash_ms "$root/work/one-$i"))
+  many+=($(trash_ms "$root/work/many-$i"))
+done
+echo "move_to_trash on the same file system (Trash of $items+ items, each call lists it once)"
+echo "  1 KB file:               $(printf '%s\n' "${small[@]}" | median) ms"
+echo "  100 GB sparse file:      $(printf '%s\n' "${big[@]}" | median) ms"
+echo "  folder of 1 file:        $(printf '%s\n' "${one[@]}" | median) ms"
+echo "  folder of 10,000 files:  $(printf '%s\n' "${many[@]}" | median) ms"

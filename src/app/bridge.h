@@ -1,0 +1,24 @@
+// Carries the page's command calls ("tarnwell" script messages with a reply) to dispatch_command and every
+// answer back, exactly once, on the main thread.
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include "commands/dispatch.h"
+
+namespace tarnwell {
+
+class CommandBridge {
+ public:
+  explicit CommandBridge(AppContext& ctx) : ctx_(ctx) {}
+  // Registers the message handler on the web view's content manager.
+  void attach(WebKitUserContentManager* manager);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+
+  AppContext& ctx_;
+};
+
+}  // namespace tarnwell

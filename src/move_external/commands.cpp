@@ -1,0 +1,97 @@
+#include "move_external/commands.h"
+
+#include <unordered_set>
+
+#include "commands/gui_services.h"
+#include "move_external/trusted.h"
+#include "platform/folders.h"
+#include "platform/links.h"
+
+namespace tarnwell {
+
+std::expected<std::filesystem::path, std::string> validate_destination(const std::string& path) {
+  auto canonical = canonical_path(std::filesystem::path{path});
+  if (!canonical) return std::unexpected("Cannot access destination folder: " + canonical.error());
+  auto kind = node_kind(*canonical, true);
+  if (!kind || *kind != NodeKind::Dir) return std::unexpected(std::string("Destination must be a folder"));
+  return *canonical;
+}
+
+std::expected<std::filesystem::path, std::string> require_trusted_destination(
+    const std::string& dest_dir, const TrustedMoveDestinations& trusted) {
+  auto canonical = validate_destination(dest_dir);
+  if (!canonical) return canonical;
+  auto member = trusted.try_contains(*canonical);
+  if (!member) return std::unexpected(member.error());
+  if (!*member)
+    return std::unexpected(std::string("Choose the move destination with the app's folder picker before moving models"));
+  return canonical;
+}
+
+std::expected<ModelEntry, std::string> resolve_selected_model(const ScanResult& scan, const std::string& id) {
+  for (const ModelEntry& m : scan.models)
+    if (m.id == id) return m;
+  return std::unexpected("Model was not found in the latest scan: " + id);
+}
+
+std::expected<std::vector<ModelEntry>, std::string> resolve_models(const std::vector<std::string>& model_ids,
+                                                                   bool include_loose, const ScanFn& scan) {
+  if (model_ids.empty()) return std::unexpected(std::string("No models were selected"));
+  ScanResult fresh = scan(include_loose);
+  std::vector<ModelEntry> models;
+  models.reserve(model_ids.size());
+  for (const std::string& id : model_ids) {
+    auto model = resolve_selected_model(fresh, id);
+    if (!model) return std::unexpected(model.error());
+    models.push_back(std::move(*model));
+  }
+  return models;
+}
+
+std::vector<std::string> flatten_model_paths(const std::vector<ModelEntry>& models) {
+  std::vector<std::string> paths;
+  for (const ModelEntry& m : models) paths.insert(paths.end(), m.allPaths.begin(), m.allPaths.end());
+  return paths;
+}
+
+std::expected<std::optional<std::string>, std::string> pick_move_destination_folder(
+    GuiServices& gui, TrustedMoveDestinations& trusted) {
+  std::optional<std::string> chosen = gui.pick_folder_dialog(MOVE_DESTINATION_TITLE);
+  if (!chosen) return std::optional<std::string>{};
+  auto canonical = validate_destination(*chosen);
+  if (!canonical) return std::unexpected(canonical.error());
+  if (auto added = trusted.try_insert(*canonical); !added) return std::unexpected(added.error());
+  return chosen;
+}
+
+std::expected<MoveResult, std::string> move_to_external(const TrustedMoveDestinations& trusted,
+                                                        const std::string& dest_dir, const std::string& model_id,
+                                                        bool include_loose, bool create_symlink, const ScanFn& scan) {
+  auto destination = require_trusted_destination(dest_dir, trusted);
+  if (!destination) return std::unexpected(destination.error());
+  auto models = resolve_models({model_id}, include_loose, scan);
+  if (!models) return std::unexpected(models.error());
+  const ModelEntry& model = models->front();
+  return move_model_files(*destination, model.allPaths, model.reclaimableBytes, create_symlink);
+}
+
+std::expected<MoveResult, std::string> move_models_to_external(const TrustedMoveDestinations& trusted,
+                                                               const std::string& dest_dir,
+                                                               const std::vector<std::string>& model_ids,
+                                                               bool include_loose, bool create_symlink,
+                                                               const ScanFn& scan) {
+  auto destination = require_trusted_destination(dest_dir, trusted);
+  if (!destination) return std::unexpected(destination.error());
+  auto resolved = resolve_models(model_ids, include_loose, scan);
+  if (!resolved) return std::unexpected(resolved.error());
+  // An id always resolves to the first model that has it, so a repeated id is one model: moved and counted once.
+  std::vector<ModelEntry> models;
+  std::unordered_set<std::string> seen;
+  for (ModelEntry& m : *resolved)
+    if (seen.insert(m.id).second) models.push_back(std::move(m));
+  std::uint64_t bytes = 0;
+  for (const ModelEntry& m : models) bytes += m.reclaimableBytes;
+  return move_model_files(*destination, flatten_model_paths(models), bytes, create_symlink);
+}
+
+}  // namespace tarnwell

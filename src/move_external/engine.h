@@ -1,0 +1,47 @@
+// The move engine: relocates model files and folders into one destination folder and leaves a symbolic link at
+// every old path. Everything is checked before anything moves; a check that fails ends the call with the disk
+// untouched. After that each item is moved on its own (rename or hard link on one file system, a copy and a
+// removal across file systems); a failed item is reported and the next one is tried; nothing is undone.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scanner/model.h"
+
+namespace tarnwell {
+
+struct MoveResult {
+  bool success = false;
+  std::vector<std::string> movedTo;
+  std::vector<std::string> symlinksCreated;
+  std::uint64_t freedBytes = 0;
+  std::optional<std::string> error;
+};
+
+Json to_json(const MoveResult& r);
+
+inline constexpr const char* LINK_REFUSED_MESSAGE =
+    "This system refused to create a symbolic link, so moved files could not leave links behind. Check the file "
+    "system of the temporary folder, or trash the model instead.";
+
+// `destination` is compared as given with canonical source paths, so callers pass a canonical folder.
+// `bytes` is reported back in freedBytes when anything moved; it is never measured. Never fails: every
+// problem is in `error`.
+MoveResult move_model_files(const std::filesystem::path& destination, const std::vector<std::string>& sources,
+                            std::uint64_t bytes, bool create_symlink);
+
+// Copies the data of a file to a new file at `target` (never overwriting, never following a link there).
+// A copy that fails part-way removes what it wrote. Gives the bytes copied. Call it qualified: with path
+// arguments, std::filesystem::copy_file is found too.
+std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target);
+// Copies a tree to a new folder at `target`: links are recreated with the same link text, never followed.
+// Stops at the first error and leaves what it copied (the engine removes it).
+std::expected<void, std::string> copy_dir_recursive(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target);
+
+}  // namespace tarnwell

@@ -1,0 +1,199 @@
+#include "platform/links.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/error.h"
+#include "platform/unique_fd.h"
+
+namespace tarnwell {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+std::unexpected<std::string> last_error() { return std::unexpected(os_error_text(errno)); }
+
+std::expected<void, std::string> check(int rc) {
+  if (rc != 0) return last_error();
+  return {};
+}
+
+NodeKind kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return NodeKind::Link;
+  if (S_ISDIR(mode)) return NodeKind::Dir;
+  if (S_ISREG(mode)) return NodeKind::File;
+  return NodeKind::Other;
+}
+
+// The kernel refuses copy_file_range for these, e.g. EXDEV between two different file system types.
+bool copy_range_refused(int err) {
+  return err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL || err == EPERM || err == EBADF ||
+         err == ETXTBSY;
+}
+
+constexpr std::size_t COPY_BUFFER_BYTES = 128 * 1024;  // as cp reads and writes
+constexpr std::size_t COPY_RANGE_CHUNK = std::size_t{1} << 30;
+
+std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, COPY_RANGE_CHUNK, 0);
+    if (n > 0) {
+      total += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      // Some file systems report 0 for files that do have data (procfs); the loop below settles it.
+      if (total != 0) return total;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (copy_range_refused(errno)) break;
+    return last_error();
+  }
+
+  // Offsets advanced with what copy_file_range did, so the loop goes on from there. One buffer per thread:
+  // a tree of small files would otherwise map and unmap a fresh one for every file.
+  thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER_BYTES);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.get(), COPY_BUFFER_BYTES);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return total;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      ssize_t w = ::write(out, buffer.get() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
+      done += static_cast<std::size_t>(w);
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+}  // namespace
+
+std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, bool follow) {
+  struct stat st {};
+  int rc = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  if (rc != 0) return last_error();
+  return kind_of(st.st_mode);
+}
+
+std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to) {
+  return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+
+std::expected<void, std::string> hard_link(const std::filesystem::path& existing,
+                                           const std::filesystem::path& new_name) {
+  return check(::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, new_name.c_str(), 0));
+}
+
+std::expected<void, std::string> make_symlink(const std::string& text, const std::filesystem::path& at) {
+  return check(::symlink(text.c_str(), at.c_str()));
+}
+
+std::expected<std::string, std::string> read_link(const std::filesystem::path& p) {
+  std::string text(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(p.c_str(), text.data(), text.size());
+    if (n < 0) return last_error();
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& p) { return check(::unlink(p.c_str())); }
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  return {};
+}
+
+std::expected<void, std::string> make_dir_like(const std::filesystem::path& p, const std::filesystem::path& like) {
+  struct stat st {};
+  if (::stat(like.c_str(), &st) != 0) return last_error();
+  return check(::mkdir(p.c_str(), (st.st_mode & 0777) | S_IRWXU));
+}
+
+std::expected<std::vector<DirItem>, std::string> list_dir(const std::filesystem::path& p) {
+  DirHandle dir{::opendir(p.c_str())};
+  if (!dir) return last_error();
+  std::vector<DirItem> items;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return last_error();
+      return items;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    NodeKind kind = NodeKind::Other;
+    switch (e->d_type) {
+      case DT_LNK: kind = NodeKind::Link; break;
+      case DT_DIR: kind = NodeKind::Dir; break;
+      case DT_REG: kind = NodeKind::File; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+        kind = kind_of(st.st_mode);
+        break;
+      }
+      default: kind = NodeKind::Other;
+    }
+    items.push_back({std::move(name), kind});
+  }
+}
+
+std::expected<std::uint64_t, std::string> copy_to_new_file(const std::filesystem::path& source,
+                                                           const std::filesystem::path& target) {
+  // O_NONBLOCK: a FIFO inside a copied tree must not hang the move; regular files ignore it.
+  UniqueFd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (!in.ok()) return last_error();
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return last_error();
+  UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777)};
+  if (!out.ok()) return last_error();
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  auto copied = copy_data(in.get(), out.get());
+  if (copied && out.close() != 0) copied = last_error();
+  if (!copied) {
+    // The target is ours: O_EXCL created it in this call.
+    ::unlink(target.c_str());
+    return copied;
+  }
+  return copied;
+}
+
+std::expected<void, std::string> write_empty_file(const std::filesystem::path& p) {
+  UniqueFd fd{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (!fd.ok()) return last_error();
+  if (fd.close() != 0) return last_error();
+  return {};
+}
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+}  // namespace tarnwell

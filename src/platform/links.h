@@ -1,0 +1,55 @@
+// Renames, links, removals and copies for moving files between folders and file systems.
+// Every failure is the system error text ("No such file or directory (os error 2)"). Nothing here follows a
+// link at a name it creates, and nothing here replaces an existing name.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnwell {
+
+enum class NodeKind { File, Dir, Link, Other };
+
+// stat() (follow = true) or lstat(); the kind of what the path names.
+std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, bool follow);
+
+// renameat2(RENAME_NOREPLACE): fails when anything is at `to`, and with EXDEV across file systems.
+std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to);
+// A second name for a file (linkat, the source not followed); fails across file systems.
+std::expected<void, std::string> hard_link(const std::filesystem::path& existing,
+                                           const std::filesystem::path& new_name);
+// A symbolic link at `at` holding `text` unchanged.
+std::expected<void, std::string> make_symlink(const std::string& text, const std::filesystem::path& at);
+std::expected<std::string, std::string> read_link(const std::filesystem::path& p);
+// unlink(2): a link is removed as a link.
+std::expected<void, std::string> remove_file(const std::filesystem::path& p);
+// Removes a folder and everything below it; links inside are removed as links, never followed.
+std::expected<void, std::string> remove_tree(const std::filesystem::path& p);
+// mkdir(2) with the permission bits of `like` (plus owner rwx, so the copy can be filled); fails when anything
+// exists at `p`.
+std::expected<void, std::string> make_dir_like(const std::filesystem::path& p, const std::filesystem::path& like);
+
+struct DirItem {
+  std::string name;
+  NodeKind kind;  // the entry's own type: links are not followed
+};
+// The entries of a folder in listing order, "." and ".." left out; the first unreadable entry is the error.
+std::expected<std::vector<DirItem>, std::string> list_dir(const std::filesystem::path& p);
+
+// Copies the data of `source` to a file created new at `target` (O_CREAT|O_EXCL|O_NOFOLLOW, the source's
+// permission bits), with copy_file_range and a read/write loop where the kernel refuses it. Gives the bytes
+// copied. When anything fails after the target was created, the partial target is removed, so a retry finds
+// the name free. Only the data is copied: no times, owners or extended attributes.
+std::expected<std::uint64_t, std::string> copy_to_new_file(const std::filesystem::path& source,
+                                                           const std::filesystem::path& target);
+
+// Creates or truncates an empty regular file; never follows a link at that name.
+std::expected<void, std::string> write_empty_file(const std::filesystem::path& p);
+
+// getpid(), for names that must differ between running copies of the program.
+std::uint64_t process_id();
+
+}  // namespace tarnwell

@@ -1,0 +1,38 @@
+// The desktop's Trash (freedesktop.org Trash 1.0): the home trash and the top-directory trashes of the other
+// mounted file systems. Items never cross a file system: a trash is always a rename, a purge a removal.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwell {
+
+struct BinItem {
+  std::filesystem::path binPath;         // <trash>/files/<name>: names the item for restore and purge
+  std::string originalName;              // bytes
+  std::filesystem::path originalFolder;  // as the info file gives it
+  std::int64_t deletedAt = 0;            // DeletionDate read as local time; 0 when unreadable
+};
+
+// Every listed item, home trash first, then the mounts in mount-table order; no sorting. Broken info files
+// and files/ entries without one are skipped. Fails only when a trash that exists cannot be read.
+std::expected<std::vector<BinItem>, std::string> list_bin_items();
+// Moves one file, folder or link into the trash of its own file system, info file written first; gives the
+// binPath the item now has.
+std::expected<std::filesystem::path, std::string> trash_path(const std::filesystem::path& path);
+// Renames the item back; refuses when something is at the original place or its folder is gone.
+std::expected<void, std::string> restore_bin_item(const BinItem& item);
+// Removes the item (links inside removed as links) and its info file.
+std::expected<void, std::string> purge_bin_item(const BinItem& item);
+
+// The trash of a top directory: $topdir/.Trash/$uid when $topdir/.Trash is a real sticky folder and that one
+// is ours, else $topdir/.Trash-$uid when it is ours; none when neither can be used. create makes them (0700).
+std::optional<std::filesystem::path> topdir_trash_folder(const std::filesystem::path& topdir, bool create);
+
+// The home trash folder: $XDG_DATA_HOME/Trash, else home/.local/share/Trash; absent without a home.
+std::optional<std::filesystem::path> home_trash_folder();
+
+}  // namespace tarnwell

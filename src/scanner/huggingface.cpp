@@ -1,0 +1,90 @@
+// The Hugging Face hub cache: one entry per models--<org>--<name> folder, sized by its blobs alone
+// (snapshots hold only links into blobs).
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "platform/walk.h"
+#include "scanner/scanners.h"
+
+namespace tarnwell {
+namespace {
+
+constexpr std::string_view MODEL_PREFIX = "models--";
+
+std::optional<Path> cache_root() {
+  if (auto hub = existing_env_path("HF_HUB_CACHE")) return hub;
+  // HF_HOME decides even when its hub folder is missing: the user pointed the cache there.
+  if (auto home = existing_env_path("HF_HOME")) return path_join(*home, "hub");
+  if (auto profile = profile_folder()) return path_join(path_join(path_join(*profile, ".cache"), "huggingface"), "hub");
+  return std::nullopt;
+}
+
+// models--org--name -> org/name; only the first "--" after the prefix becomes the slash.
+std::string display_name(std::string_view folder) {
+  std::string_view rest = folder.substr(MODEL_PREFIX.size());
+  const std::size_t dash = rest.find("--");
+  if (dash == std::string_view::npos) return std::string(rest);
+  return std::string(rest.substr(0, dash)) + "/" + std::string(rest.substr(dash + 2));
+}
+
+// The blobs of each model folder, summed on a few threads: only the sums matter, not the order of the
+// walk, and a cache often holds hundreds of repositories.
+std::vector<TreeTotals> sum_blobs(const std::vector<Path>& folders) {
+  std::vector<TreeTotals> totals(folders.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < folders.size();) totals[i] = sum_tree(path_join(folders[i], "blobs"));
+  };
+  const std::size_t threads = std::min<std::size_t>(folders.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  {
+    std::vector<std::jthread> pool;
+    try {
+      for (std::size_t k = 1; k < threads; ++k) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones running and this one share the rest.
+    }
+    work();
+  }
+  return totals;
+}
+
+}  // namespace
+
+ScannerOutput scan_huggingface() {
+  ScannerOutput out;
+  const auto root = cache_root();
+  if (!root || !path_exists(*root)) return out;
+
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*root, ec);
+  if (ec) {
+    out.errors.push_back("Cannot read Hugging Face cache: " + os_error_text(ec));
+    return out;
+  }
+  std::vector<std::string> names;
+  std::vector<Path> folders;
+  for (; it != std::filesystem::directory_iterator{}; it.increment(ec)) {
+    std::string name = lossy_utf8(it->path().filename().native());
+    if (!name.starts_with(MODEL_PREFIX)) continue;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) continue;  // follows links: a link to a model folder counts
+    folders.push_back(path_join(*root, it->path().filename().native()));
+    names.push_back(std::move(name));
+  }
+  const std::vector<TreeTotals> blobs = sum_blobs(folders);
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    out.models.push_back(new_model_entry("hf-" + names[i], display_name(names[i]), ModelSource::HuggingFace,
+                                         blobs[i].bytes, path_text(folders[i]), blobs[i].newest, std::nullopt,
+                                         std::nullopt));
+  return out;
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,248 @@
+// The Ollama store: one manifest per tag, content-addressed blobs that tags may share.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/error.h"
+#include "platform/folders.h"
+#include "platform/tcp_probe.h"
+#include "platform/text.h"
+#include "platform/walk.h"
+#include "scanner/ollama_manifest.h"
+#include "scanner/scanners.h"
+
+namespace tarnwell {
+namespace {
+
+constexpr const char* OLLAMA_PROBE_HOST = "127.0.0.1";
+constexpr std::uint16_t OLLAMA_PROBE_PORT = 11434;
+constexpr std::chrono::milliseconds OLLAMA_PROBE_TIMEOUT{200};
+
+// Real manifests are a few hundred bytes; a huge file at manifest depth is not read into memory.
+constexpr std::size_t MAX_MANIFEST_BYTES = 32u << 20;
+
+constexpr std::string_view SYSTEM_WIDE_TEXT = "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
+constexpr std::string_view ORPHAN_TEXT = "Not referenced by any Ollama model \u2014 safe to remove";
+
+struct OllamaManifestRecord {
+  std::string raw_path;  // bytes, for file system queries
+  std::string path;      // as text
+  std::string name;
+  std::vector<OllamaLayer> layers;  // config first, then the layers in file order
+  std::int64_t mtime = 0;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::expected<std::string, std::string> read_whole_file(const std::string& path) {
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> f{std::fopen(path.c_str(), "rbe")};
+  if (!f) return std::unexpected(os_error_text(errno));
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    data.append(buf, n);
+    if (data.size() > MAX_MANIFEST_BYTES) return std::unexpected(os_error_text(EFBIG));
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(f.get())) return std::unexpected(os_error_text(errno ? errno : EIO));
+  return data;
+}
+
+std::string colons_to_dashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == ':') c = '-';
+  return out;
+}
+
+// The file name under which the store keeps a digest's data.
+std::string blob_name(std::string_view digest) { return colons_to_dashes(digest); }
+
+// A digest comes from a file anyone may write: only a plain file name may be joined to the blobs folder,
+// so a name like "../../x" can never put a path outside the store into a model's paths.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_system_wide_ollama_root(const Path& root) {
+  const std::string& s = root.native();
+  if (s.empty() || s.front() != '/') return false;
+  std::vector<std::string_view> parts;
+  std::string_view rest(s);
+  while (!rest.empty() && parts.size() < 3) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  }
+  if (parts.size() < 3 || parts[2] != "ollama") return false;
+  return (parts[0] == "usr" && parts[1] == "share") || (parts[0] == "var" && parts[1] == "lib");
+}
+
+namespace {
+
+// model:tag from .../manifests/registry/namespace/model/tag.
+std::string manifest_name(std::string_view path) {
+  const std::size_t last = path.rfind('/');
+  const std::string_view tag = path.substr(last + 1);
+  const std::string_view dir = path.substr(0, last);
+  const std::size_t prev = dir.rfind('/');
+  const std::string_view model = prev == std::string_view::npos ? dir : dir.substr(prev + 1);
+  return lossy_utf8(model) + ":" + lossy_utf8(tag);
+}
+
+// The name whole up to 16 bytes, else its first and last 8 bytes around an ellipsis, never splitting a
+// character (the cut moves inward to the nearest boundary).
+std::string short_blob_name(std::string_view name) {
+  if (name.size() <= 16) return std::string(name);
+  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
+  std::size_t head = 8;
+  while (head > 0 && continuation(head)) --head;
+  std::size_t tail = name.size() - 8;
+  while (tail < name.size() && continuation(tail)) ++tail;
+  return std::string(name.substr(0, head)) + "\u2026" + std::string(name.substr(tail));
+}
+
+}  // namespace
+
+ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
+  ScannerOutput out;
+  const Path manifests = path_join(root, "manifests");
+  const Path blobs = path_join(root, "blobs");
+  if (!path_exists(manifests)) return out;
+  const bool system_wide = is_system_wide_ollama_root(root);
+
+  std::unordered_map<std::string, std::uint32_t> blob_ref_counts;
+  std::vector<OllamaManifestRecord> records;
+
+  // Pass A: read every manifest first, so the counts are final before any entry is built.
+  walk(manifests, WalkOptions{.min_depth = 4, .max_depth = 4}, [&](const WalkEntry& e) {
+    if (e.type() != EntryType::File) return WalkAction::Continue;
+    const std::string path = path_text(e.path());
+    auto bytes = read_whole_file(e.path());
+    if (!bytes) {
+      out.errors.push_back("Cannot read manifest " + path + ": " + bytes.error());
+      return WalkAction::Continue;
+    }
+    auto manifest = parse_ollama_manifest(*bytes);
+    if (!manifest) {
+      out.errors.push_back("Cannot parse manifest " + path + ": " + manifest.error());
+      return WalkAction::Continue;
+    }
+    OllamaManifestRecord rec;
+    rec.raw_path = e.path();
+    rec.path = path;
+    rec.name = manifest_name(e.path());
+    rec.layers.reserve(manifest->layers.size() + 1);
+    rec.layers.push_back(std::move(manifest->config));
+    for (auto& l : manifest->layers) rec.layers.push_back(std::move(l));
+    std::unordered_set<std::string> distinct;
+    for (const auto& l : rec.layers) distinct.insert(blob_name(l.digest));
+    for (const auto& n : distinct) ++blob_ref_counts[n];
+    if (auto info = e.info()) rec.mtime = info->mtime;
+    records.push_back(std::move(rec));
+    return WalkAction::Continue;
+  });
+
+  // Pass B: one entry per manifest; only blobs no other tag uses count as reclaimable.
+  for (auto& rec : records) {
+    std::error_code ec;
+    const auto len = std::filesystem::file_size(Path(rec.raw_path), ec);
+    ModelEntry m;
+    m.allPaths.push_back(rec.path);
+    std::uint64_t size = 0;
+    std::uint64_t reclaimable = ec ? 0 : len;
+    std::uint32_t shared = 0;
+    std::unordered_set<std::string> seen;
+    for (const auto& l : rec.layers) {
+      std::string name = blob_name(l.digest);
+      if (!seen.insert(name).second) continue;
+      size += l.size;
+      const auto it = blob_ref_counts.find(name);
+      const std::uint32_t count = it == blob_ref_counts.end() ? 0 : it->second;
+      if (count >= 2) {
+        ++shared;
+        continue;
+      }
+      if (!is_plain_file_name(name)) continue;
+      const Path blob = path_join(blobs, name);
+      if (path_exists(blob)) {
+        m.allPaths.push_back(path_text(blob));
+        reclaimable += l.size;
+      }
+    }
+    if (system_wide) {
+      m.description = std::string(SYSTEM_WIDE_TEXT);
+    } else if (shared > 0) {
+      m.description = "Shares " + std::to_string(shared) + " layer" + (shared == 1 ? "" : "s") +
+                      " with other Ollama tags \u2014 shared data is kept";
+    }
+    m.id = "ollama-" + colons_to_dashes(rec.name);
+    m.name = std::move(rec.name);
+    m.source = ModelSource::Ollama;
+    m.sizeBytes = size;
+    m.reclaimableBytes = reclaimable;
+    m.primaryPath = std::move(rec.path);
+    m.lastModified = rec.mtime;
+    m.deleteRisk = server_running ? DeleteRisk::Risky : DeleteRisk::Safe;
+    m.isLarge = size > LARGE_MODEL_BYTES;
+    out.models.push_back(std::move(m));
+  }
+
+  // Pass C: files in blobs that no readable manifest of this root names.
+  if (!path_exists(blobs)) return out;
+  walk(blobs, WalkOptions{.min_depth = 1, .max_depth = 1}, [&](const WalkEntry& e) {
+    if (e.type() != EntryType::File) return WalkAction::Continue;
+    std::string name = lossy_utf8(e.name());
+    if (blob_ref_counts.contains(name)) return WalkAction::Continue;
+    const auto info = e.info();
+    ModelEntry m;
+    m.name = "Orphaned blob (" + short_blob_name(name) + ")";
+    m.id = "ollama-orphan-" + name;
+    m.source = ModelSource::Ollama;
+    m.sizeBytes = info ? info->size : 0;
+    m.reclaimableBytes = m.sizeBytes;
+    m.primaryPath = path_text(e.path());
+    m.allPaths.push_back(m.primaryPath);
+    m.lastModified = info ? info->mtime : 0;
+    m.deleteRisk = DeleteRisk::Safe;
+    m.description = std::string(ORPHAN_TEXT);
+    m.isLarge = m.sizeBytes > LARGE_MODEL_BYTES;
+    out.models.push_back(std::move(m));
+    return WalkAction::Continue;
+  });
+  return out;
+}
+
+ScannerOutput scan_ollama() {
+  // The probe comes first, store or not: a running server makes removing any tag risky.
+  const bool running = tcp_accepts(OLLAMA_PROBE_HOST, OLLAMA_PROBE_PORT, OLLAMA_PROBE_TIMEOUT);
+
+  std::vector<Path> roots;
+  if (auto env = existing_env_path("OLLAMA_MODELS")) {
+    roots.push_back(std::move(*env));
+  } else if (auto home = profile_folder()) {
+    roots = existing_unique_roots({path_join(path_join(*home, ".ollama"), "models")});
+  }
+
+  ScannerOutput out;
+  for (const auto& root : roots) {
+    ScannerOutput part = scan_ollama_root(root, running);
+    for (auto& m : part.models) out.models.push_back(std::move(m));
+    for (auto& e : part.errors) out.errors.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,150 @@
+#include "trash/commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "platform/trash.h"
+#include "trash/lookup.h"
+
+namespace tarnwell {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Nanoseconds since 1970 at the clock's 100 ns resolution; 0 before 1970.
+std::int64_t now_nanoseconds() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch()).count();
+  return ns < 0 ? 0 : ns / 100 * 100;
+}
+
+std::int64_t now_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : s;
+}
+
+bool exists_no_follow(const std::string& path) {
+  // A NUL would cut the path short, so such a path names nothing.
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string unreadable_trash(const std::string& why) { return "The Trash could not be read: " + why; }
+
+// The first entry with that id, or none.
+const TrashEntry* find_entry(const std::vector<TrashEntry>& log, const std::string& id) {
+  auto it = std::find_if(log.begin(), log.end(), [&](const TrashEntry& e) { return e.id == id; });
+  return it == log.end() ? nullptr : &*it;
+}
+
+std::expected<void, std::string> remove_and_save(std::vector<TrashEntry> log, const std::string& id) {
+  std::erase_if(log, [&](const TrashEntry& e) { return e.id == id; });
+  return save_trash_log(log);
+}
+
+}  // namespace
+
+Json to_json(const TrashOutcome& o) {
+  Json j = Json::object();
+  j["success"] = o.success;
+  j["deletedPaths"] = o.deletedPaths;
+  j["error"] = o.error ? Json(*o.error) : Json(nullptr);
+  return j;
+}
+
+TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelName, const std::string& source,
+                           std::uint64_t sizeBytes, const std::vector<std::string>& allPaths) {
+  TrashOutcome out;
+  std::vector<std::string> trashed;
+  for (const auto& path : allPaths) {
+    if (!exists_no_follow(path)) continue;
+    auto bin_path = trash_path(path);
+    if (!bin_path) {
+      if (!out.error) out.error = "Could not trash " + path + ": " + bin_path.error();
+      continue;
+    }
+    // Deletion dates have whole seconds and listings no time order, so the item's own name is the hint: a
+    // second trash of the same path within one second still records its own item.
+    auto found = find_bin_item(path, path_text(*bin_path));
+    trashed.push_back(found && *found ? path_text((*found)->binPath) : std::string());
+    out.deletedPaths.push_back(path);
+  }
+  if (out.deletedPaths.empty()) return out;
+
+  {
+    auto lock = lock_trash_log();
+    auto log = load_trash_log();
+    TrashEntry entry;
+    entry.id = modelId + "-" + std::to_string(now_nanoseconds());
+    entry.modelName = modelName;
+    entry.originalPaths = out.deletedPaths;
+    entry.trashedPaths = std::move(trashed);
+    entry.trashedAt = now_seconds();
+    entry.sizeBytes = sizeBytes;
+    entry.source = source;
+    log.push_back(std::move(entry));
+    if (auto saved = save_trash_log(log); !saved && !out.error)
+      out.error = "Trashed, but the restore log could not be saved: " + saved.error();
+  }
+  out.success = !out.error;
+  return out;
+}
+
+std::vector<TrashEntry> scan_trash() {
+  auto items = list_bin_items();
+  if (!items) return {};
+  LocationKeys keys;
+  std::unordered_set<std::string> in_trash;
+  for (const auto& item : *items) in_trash.insert(keys.key(item));
+
+  std::vector<TrashEntry> kept;
+  for (auto& entry : load_trash_log()) {
+    bool listed = std::any_of(entry.originalPaths.begin(), entry.originalPaths.end(), [&](const std::string& p) {
+      return in_trash.contains(keys.key(p));
+    });
+    if (listed) kept.push_back(std::move(entry));
+  }
+  return kept;
+}
+
+std::expected<void, std::string> restore_from_trash(const std::string& entryId) {
+  auto lock = lock_trash_log();
+  auto log = load_trash_log();
+  const TrashEntry* entry = find_entry(log, entryId);
+  if (!entry) return std::unexpected(std::string("Trash entry not found"));
+  std::size_t pairs = std::min(entry->originalPaths.size(), entry->trashedPaths.size());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const std::string& original = entry->originalPaths[i];
+    if (path_exists(original))
+      return std::unexpected("Something already exists at " + original + ". Move it away and try again.");
+    auto found = find_bin_item(original, entry->trashedPaths[i]);
+    if (!found) return std::unexpected(unreadable_trash(found.error()));
+    if (!*found) continue;
+    if (auto r = restore_bin_item(**found); !r) return std::unexpected("Cannot restore " + original + ": " + r.error());
+  }
+  return remove_and_save(std::move(log), entryId);
+}
+
+std::expected<void, std::string> delete_permanently(const std::string& entryId) {
+  auto lock = lock_trash_log();
+  auto log = load_trash_log();
+  const TrashEntry* entry = find_entry(log, entryId);
+  if (!entry) return std::unexpected(std::string("Trash entry not found"));
+  std::size_t pairs = std::min(entry->originalPaths.size(), entry->trashedPaths.size());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    auto found = find_bin_item(entry->originalPaths[i], entry->trashedPaths[i]);
+    if (!found) return std::unexpected(unreadable_trash(found.error()));
+    if (!*found) continue;
+    if (auto r = purge_bin_item(**found); !r) return std::unexpected(r.error());
+  }
+  return remove_and_save(std::move(log), entryId);
+}
+
+}  // namespace tarnwell

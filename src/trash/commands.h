@@ -1,0 +1,30 @@
+// The bodies of the four Trash commands. Each runs on a worker; the three that change the restore log hold
+// its lock from the load to the end of the save.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "trash/log.h"
+
+namespace tarnwell {
+
+struct TrashOutcome {
+  bool success = false;
+  std::vector<std::string> deletedPaths;
+  std::optional<std::string> error;
+};
+nlohmann::ordered_json to_json(const TrashOutcome& outcome);
+
+TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelName, const std::string& source,
+                           std::uint64_t sizeBytes, const std::vector<std::string>& allPaths);
+// The logged entries of which at least one original path has an item in the Trash, oldest first.
+std::vector<TrashEntry> scan_trash();
+std::expected<void, std::string> restore_from_trash(const std::string& entryId);
+std::expected<void, std::string> delete_permanently(const std::string& entryId);
+
+}  // namespace tarnwell

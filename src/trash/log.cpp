@@ -1,0 +1,244 @@
+#include "trash/log.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "platform/error.h"
+#include "platform/folders.h"
+
+namespace tarnwell {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kFileName = "trash_log.json";
+
+
+// Reads the log with nlohmann's SAX interface, so that duplicate keys, fractions and out-of-range numbers are
+// seen as they are written rather than after the library has converted them.
+class StrictReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<TrashEntry> entries;
+  bool finished = false;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t v) override {
+    if (ignoring()) return scalar();
+    if (state_ != State::Value) return false;
+    if (field_ == Field::TrashedAt) return set(entry_.trashedAt, v);
+    if (field_ == Field::SizeBytes && v == 0) return set(entry_.sizeBytes, 0);  // "-0"
+    return false;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (ignoring()) return scalar();
+    if (state_ != State::Value) return false;
+    if (field_ == Field::SizeBytes) return set(entry_.sizeBytes, v);
+    if (field_ == Field::TrashedAt && v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+      return set(entry_.trashedAt, static_cast<std::int64_t>(v));
+    return false;
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& v) override {
+    if (ignoring()) return scalar();
+    if (state_ == State::List) {
+      list_->push_back(v);
+      return true;
+    }
+    if (state_ != State::Value) return false;
+    switch (field_) {
+      case Field::Id: return set(entry_.id, v);
+      case Field::ModelName: return set(entry_.modelName, v);
+      case Field::Source: return set(entry_.source, v);
+      default: return false;
+    }
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (ignoring()) return ++skip_, true;
+    if (state_ == State::Top) {
+      state_ = State::Entry;
+      entry_ = {};
+      seen_ = 0;
+      return true;
+    }
+    return false;
+  }
+  bool key(string_t& k) override {
+    if (skip_) return true;
+    if (state_ != State::Entry) return false;
+    static constexpr std::pair<const char*, Field> kKeys[] = {
+        {"id", Field::Id},           {"modelName", Field::ModelName}, {"originalPaths", Field::OriginalPaths},
+        {"trashedPaths", Field::TrashedPaths}, {"trashedAt", Field::TrashedAt}, {"sizeBytes", Field::SizeBytes},
+        {"source", Field::Source}};
+    field_ = Field::Other;
+    for (const auto& [name, f] : kKeys) {
+      if (k == name) field_ = f;
+    }
+    if (field_ != Field::Other) {
+      unsigned bit = 1u << static_cast<unsigned>(field_);
+      if (seen_ & bit) return false;  // each key exactly once
+      seen_ |= bit;
+    }
+    state_ = State::Value;
+    return true;
+  }
+  bool end_object() override {
+    if (skip_) return end_skipped();
+    if (state_ != State::Entry || seen_ != kAllSeen) return false;
+    entries.push_back(std::move(entry_));
+    state_ = State::Top;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (ignoring()) return ++skip_, true;
+    if (state_ == State::Start) {
+      state_ = State::Top;
+      return true;
+    }
+    if (state_ != State::Value) return false;
+    if (field_ == Field::OriginalPaths || field_ == Field::TrashedPaths) {
+      list_ = field_ == Field::OriginalPaths ? &entry_.originalPaths : &entry_.trashedPaths;
+      state_ = State::List;
+      return true;
+    }
+    return false;
+  }
+  bool end_array() override {
+    if (skip_) return end_skipped();
+    if (state_ == State::List) {
+      state_ = State::Entry;
+      return true;
+    }
+    if (state_ == State::Top) {
+      state_ = State::Done;
+      finished = true;
+      return true;
+    }
+    return false;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class State { Start, Top, Entry, Value, List, Done };
+  enum class Field : unsigned { Id, ModelName, OriginalPaths, TrashedPaths, TrashedAt, SizeBytes, Source, Other };
+  static constexpr unsigned kAllSeen = (1u << 7) - 1;
+
+  template <class T, class V>
+  bool set(T& slot, V&& v) {
+    slot = std::forward<V>(v);
+    state_ = State::Entry;
+    return true;
+  }
+  bool ignoring() const { return skip_ > 0 || (state_ == State::Value && field_ == Field::Other); }
+  // A scalar is only fine as the value of an ignored key.
+  bool scalar() {
+    if (skip_) return true;
+    if (state_ == State::Value && field_ == Field::Other) {
+      state_ = State::Entry;
+      return true;
+    }
+    return false;
+  }
+  bool end_skipped() {
+    if (--skip_ == 0) state_ = State::Entry;
+    return true;
+  }
+
+  State state_ = State::Start;
+  Field field_ = Field::Other;
+  unsigned seen_ = 0;
+  int skip_ = 0;  // nesting depth inside the value of an ignored key
+  TrashEntry entry_;
+  std::vector<std::string>* list_ = nullptr;
+};
+
+std::optional<fs::path> log_path() {
+  auto dir = data_dir();
+  if (!dir) return std::nullopt;
+  return path_join(*dir, kFileName);
+}
+
+enum class ReadState { Missing, Usable, Unusable };
+struct ReadResult {
+  ReadState state = ReadState::Missing;
+  std::vector<TrashEntry> entries;
+};
+
+ReadResult read_log(const fs::path& file) {
+  std::error_code ec;
+  auto link_status = fs::symlink_status(file, ec);
+  if (link_status.type() == fs::file_type::not_found) return {};
+  if (ec || !fs::is_regular_file(fs::status(file, ec)) || ec) return {ReadState::Unusable, {}};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {ReadState::Unusable, {}};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {ReadState::Unusable, {}};
+  auto entries = parse_trash_log(text);
+  if (!entries) return {ReadState::Unusable, {}};
+  return {ReadState::Usable, std::move(*entries)};
+}
+
+}  // namespace
+
+Json to_json(const TrashEntry& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["modelName"] = e.modelName;
+  j["originalPaths"] = e.originalPaths;
+  j["trashedPaths"] = e.trashedPaths;
+  j["trashedAt"] = e.trashedAt;
+  j["sizeBytes"] = e.sizeBytes;
+  j["source"] = e.source;
+  return j;
+}
+
+std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  StrictReader reader;
+  try {
+    if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
+      return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (!reader.finished) return std::nullopt;
+  return std::move(reader.entries);
+}
+
+std::string format_trash_log(const std::vector<TrashEntry>& entries) {
+  Json list = Json::array();
+  for (const auto& e : entries) list.push_back(to_json(e));
+  return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<TrashEntry> load_trash_log() {
+  auto file = log_path();
+  if (!file) return {};
+  return read_log(*file).entries;
+}
+
+std::expected<void, std::string> save_trash_log(const std::vector<TrashEntry>& entries) {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(std::string("Cannot find home folder"));
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  fs::path file = path_join(*dir, kFileName);
+  if (read_log(file).state == ReadState::Unusable) {
+    if (auto aside = set_aside_unreadable(file); !aside) return std::unexpected(aside.error());
+  }
+  return write_file_atomically(file, format_trash_log(entries));
+}
+
+std::unique_lock<std::mutex> lock_trash_log() {
+  static std::mutex m;
+  return std::unique_lock<std::mutex>(m);
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,646 @@
+// The Ollama scanner: manifest reader, store passes, roots and the server probe.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "unprivileged.h"
+#include "platform/tcp_probe.h"
+#include "scanner/ollama_manifest.h"
+#include "scanner/scanners.h"
+
+namespace tarnwell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Fixtures ----------------------------------------------------------------------------------------
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+using fixture::TempHome;
+
+void write_file(const fs::path& p, const std::string& bytes) { TempHome::write_text(p, bytes); }
+void sparse_file(const fs::path& p, std::uint64_t size) { TempHome::make_file(p, size); }
+
+std::string digest_of(int n) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", 0x9e3779b97f4a7c15ULL * static_cast<unsigned long long>(n + 1));
+  return std::string("sha256:") + buf + buf + buf + buf;
+}
+
+std::string blob_file(const std::string& digest) { return "sha256-" + digest.substr(7); }
+
+struct Layer {
+  std::string digest;
+  std::uint64_t size;
+};
+
+// A store laid out as Ollama writes it.
+struct Store {
+  fs::path root;
+
+  fs::path blobs() const { return root / "blobs"; }
+  fs::path blob(const std::string& digest) const { return blobs() / blob_file(digest); }
+
+  void add_blob(const Layer& l) { sparse_file(blob(l.digest), l.size); }
+
+  fs::path add_manifest(const std::string& model, const std::string& tag, const Layer& config,
+                        const std::vector<Layer>& layers, const std::string& registry = "registry.ollama.ai",
+                        const std::string& ns = "library") {
+    std::string json = R"({"schemaVersion":2,"mediaType":"application/vnd.docker.distribution.manifest.v2+json",)";
+    json += R"("config":{"mediaType":"application/vnd.docker.container.image.v1+json","digest":")" + config.digest +
+            R"(","size":)" + std::to_string(config.size) + "},\"layers\":[";
+    const char* kinds[] = {"model", "template", "license", "params"};
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      if (i) json += ",";
+      json += std::string(R"({"mediaType":"application/vnd.ollama.image.)") + kinds[i % 4] + R"(","digest":")" +
+              layers[i].digest + R"(","size":)" + std::to_string(layers[i].size) + "}";
+    }
+    json += "]}";
+    return add_raw_manifest(model, tag, json, registry, ns);
+  }
+
+  fs::path add_raw_manifest(const std::string& model, const std::string& tag, const std::string& bytes,
+                            const std::string& registry = "registry.ollama.ai", const std::string& ns = "library") {
+    const fs::path p = root / "manifests" / registry / ns / model / tag;
+    write_file(p, bytes);
+    return p;
+  }
+};
+
+const ModelEntry* find(const ScannerOutput& out, std::string_view id) {
+  for (const auto& m : out.models)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+std::vector<std::string> ids(const ScannerOutput& out) {
+  std::vector<std::string> v;
+  for (const auto& m : out.models) v.push_back(m.id);
+  return v;
+}
+
+// ---- The manifest reader -----------------------------------------------------------------------------
+
+TEST(OllamaManifest, ReadsObjectAndPositionalForms) {
+  struct Case {
+    const char* name;
+    std::string json;
+  };
+  const auto cases = std::to_array<Case>({
+      {"object with extra keys",
+       "\r\n\t {\"schemaVersion\":2,\"mediaType\":\"x\",\"config\":{\"mediaType\":\"c\",\"digest\":\"sha256:c\","
+       "\"size\":7,\"annotations\":{\"a\":[1,2.5e3,null,true,false,{\"\\ud83d\\ude00\":\"\\ud800\"}]}},"
+       "\"layers\":[{\"digest\":\"sha256:a\",\"size\":18446744073709551615},[\"sha256:b\",0]]} \n"},
+      {"positional", "[[{\"size\":18446744073709551615,\"digest\":\"sha256:a\"},[\"sha256:b\",0]],[\"sha256:c\",7]]"},
+      {"escaped keys", "{\"\\u006cayers\":[[\"sha256:a\",18446744073709551615],[\"sha256:b\",0]],"
+                       "\"con\\u0066ig\":{\"digest\":\"sha256:\\u0063\",\"size\":7}}"},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = parse_ollama_manifest(c.json);
+    ASSERT_TRUE(m.has_value()) << m.error();
+    EXPECT_EQ(m->config.digest, "sha256:c");
+    EXPECT_EQ(m->config.size, 7u);
+    ASSERT_EQ(m->layers.size(), 2u);
+    EXPECT_EQ(m->layers[0].digest, "sha256:a");
+    EXPECT_EQ(m->layers[0].size, 18446744073709551615ULL);
+    EXPECT_EQ(m->layers[1].digest, "sha256:b");
+    EXPECT_EQ(m->layers[1].size, 0u);
+  }
+}
+
+TEST(OllamaManifest, ReportsTheFirstProblemWhereTheReaderStopped) {
+  struct Case {
+    std::string json;
+    const char* message;
+  };
+  const std::string cfg = R"("config":{"digest":"d","size":1})";
+  const auto cases = std::to_array<Case>({
+      // The manifest's own types.
+      {"{}", "missing field `layers` at line 1 column 2"},
+      {R"({"layers":[]})", "missing field `config` at line 1 column 13"},
+      {"{\n  \"layers\": []\n}", "missing field `config` at line 3 column 1"},
+      {R"({"layers":[{"size":1}],)" + cfg + "}", "missing field `digest` at line 1 column 21"},
+      {R"({"layers":[{"digest":"d"}],)" + cfg + "}", "missing field `size` at line 1 column 25"},
+      {R"({"layers":[],"layers":[]})", "duplicate field `layers` at line 1 column 21"},
+      {R"({"config":{"digest":"a","digest":"b","size":1},"layers":[]})", "duplicate field `digest` at line 1 column 32"},
+      {"5", "invalid type: integer `5`, expected struct OllamaManifest at line 1 column 1"},
+      {" \"x\"", "invalid type: string \"x\", expected struct OllamaManifest at line 1 column 4"},
+      {"null", "invalid type: null, expected struct OllamaManifest at line 1 column 4"},
+      {"true", "invalid type: boolean `true`, expected struct OllamaManifest at line 1 column 4"},
+      {R"({"layers":{},)" + cfg + "}", "invalid type: map, expected a sequence at line 1 column 11"},
+      {R"({"layers":[7],)" + cfg + "}", "invalid type: integer `7`, expected struct OllamaLayer at line 1 column 12"},
+      {R"({"layers":[],"config":"sha256:x"})", "invalid type: string \"sha256:x\", expected struct OllamaLayer at line 1 column 32"},
+      {R"({"layers":[],"config":{"digest":5,"size":1}})", "invalid type: integer `5`, expected a string at line 1 column 33"},
+      {R"({"layers":[],"config":{"digest":"d","size":-1}})", "invalid type: integer `-1`, expected u64 at line 1 column 45"},
+      {R"({"layers":[],"config":{"digest":"d","size":1.5}})", "invalid type: floating point `1.5`, expected u64 at line 1 column 46"},
+      {R"({"layers":[],"config":{"digest":"d","size":1e3}})", "invalid type: floating point `1e3`, expected u64 at line 1 column 46"},
+      {R"({"layers":[],"config":{"digest":"d","size":"1"}})", "invalid type: string \"1\", expected u64 at line 1 column 46"},
+      {R"({"layers":[],"config":{"digest":"d","size":null}})", "invalid type: null, expected u64 at line 1 column 47"},
+      {R"({"layers":[],"config":{"digest":"d","size":18446744073709551616}})",
+       "invalid type: integer `18446744073709551616`, expected u64 at line 1 column 63"},
+      {"[]", "invalid length 0, expected struct OllamaManifest with 2 elements at line 1 column 2"},
+      {"[[]]", "invalid length 1, expected struct OllamaManifest with 2 elements at line 1 column 4"},
+      {R"([[["sha256:a"]],["d",1]])", "invalid length 1, expected struct OllamaLayer with 2 elements at line 1 column 14"},
+      {R"([[],["d",1],5])", "trailing characters at line 1 column 13"},
+      {R"([[],["d",1],])", "trailing comma at line 1 column 13"},
+      {R"([[],["d",1,2]])", "trailing characters at line 1 column 12"},
+      {R"({"layers":[],)" + cfg + "} x", "trailing characters at line 1 column 48"},
+      {R"({"layers":[],)" + cfg + "}{}", "trailing characters at line 1 column 47"},
+      // Malformed JSON.
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {" \n ", "EOF while parsing a value at line 2 column 2"},
+      {R"({"layers":[{"digest":"sha)", "EOF while parsing a string at line 1 column 26"},
+      {R"({"layers":[],)", "EOF while parsing an object at line 1 column 14"},
+      {R"({"layers":[)", "EOF while parsing a value at line 1 column 12"},
+      {R"({"layers":[1)", "invalid type: integer `1`, expected struct OllamaLayer at line 1 column 12"},
+      {R"({"layers":[],"config":{"digest":"d","size":1},})", "trailing comma at line 1 column 47"},
+      {R"({"layers" [],)" + cfg + "}", "expected `:` at line 1 column 11"},
+      {R"({layers:[]})", "key must be a string at line 1 column 2"},
+      {R"({"layers":[],"x":tru,)" + cfg + "}", "invalid literal at line 1 column 21"},
+      {R"({"layers":[],"x":01,)" + cfg + "}", "invalid number at line 1 column 19"},
+      {R"({"layers":[],"x":"\q",)" + cfg + "}", "invalid escape at line 1 column 20"},
+      {"{\"layers\":[],\"x\":\"\xff\"," + cfg + "}", "invalid unicode code point at line 1 column 19"},
+      {"{\"layers\":[],\"x\":\"\xc0\xaf\"," + cfg + "}", "invalid unicode code point at line 1 column 19"},
+      {"{\"layers\":[],\"x\":\"a\tb\"," + cfg + "}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 20"},
+      {R"({"layers":[],"config":{"digest":"\udc00","size":1}})", "lone trailing surrogate in hex escape at line 1 column 39"},
+      {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto m = parse_ollama_manifest(c.json);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error(), c.message);
+  }
+}
+
+TEST(OllamaManifest, RefusesDeepNestingWithoutExhaustingTheStack) {
+  for (const char* open : {"[", "{\"a\":"}) {
+    SCOPED_TRACE(open);
+    std::string json = "{\"layers\":[],\"x\":";
+    for (int i = 0; i < 200'000; ++i) json += open;
+    auto m = parse_ollama_manifest(json);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_TRUE(m.error().starts_with("recursion limit exceeded at line 1 column ")) << m.error();
+  }
+  // Well inside the limit the same shape is fine.
+  std::string json = "{\"layers\":[],\"config\":[\"d\",1],\"x\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_TRUE(parse_ollama_manifest(json).has_value());
+}
+
+TEST(OllamaManifest, LongFoundValuesAreCutInTheMessage) {
+  const std::string big(10'000, '7');
+  auto m = parse_ollama_manifest(R"({"layers":[],"config":{"digest":"d","size":)" + big + "}}");
+  ASSERT_FALSE(m.has_value());
+  EXPECT_LT(m.error().size(), 200u);
+  EXPECT_TRUE(m.error().starts_with("invalid type: integer `7777")) << m.error();
+  EXPECT_TRUE(m.error().ends_with("`, expected u64 at line 1 column " + std::to_string(43 + big.size()))) << m.error();
+}
+
+TEST(OllamaManifest, AnyMutationOfARealManifestParsesOrGivesAPositionedMessage) {
+  const std::string real =
+      R"({"schemaVersion":2,"mediaType":"application/vnd.docker.distribution.manifest.v2+json","config":)"
+      R"({"mediaType":"application/vnd.docker.container.image.v1+json","digest":"sha256:34bb5ab01051a11372a9)"
+      R"(1f95f3fbbc51173eed8e7f13ec395b9ae9b8bd0e242b","size":561},"layers":[{"mediaType":"application/vnd.ol)"
+      R"(lama.image.model","digest":"sha256:667b0c1932bc6ffc593ed1d03f895bf2dc8dc6df21db3042284a6f4416b06a29",)"
+      R"("size":4661211424},["sha256:4fa551d4f938f68b8c1e6afa9d28befb70e3f33f75d0753248d530364aeea40f",1429]]})";
+  static constexpr char kAlphabet[] = "{}[]\\\",:0-9.eE \n\x00\xff\xc3tfnu";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+  const std::regex form(R"(.+ at line [1-9][0-9]* column [1-9][0-9]*)");
+  std::mt19937 rng(1234);
+  for (int i = 0; i < 20'000; ++i) {
+    std::string s = real;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < edits && !s.empty(); ++k) {
+      const std::size_t at = rng() % s.size();
+      switch (rng() % 3) {
+        case 0: s[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: s.erase(at, 1 + rng() % 8); break;
+        default: s.insert(at, 1, alphabet[rng() % alphabet.size()]);
+      }
+    }
+    auto m = parse_ollama_manifest(s);
+    if (!m) {
+      ASSERT_TRUE(std::regex_match(m.error(), form)) << s << "\n" << m.error();
+    }
+  }
+}
+
+// ---- One store root ----------------------------------------------------------------------------------
+
+TEST(OllamaStore, SharedLayersStayOutOfReclaimableBytes) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  const Layer weights{digest_of(1), 4'661'211'424};
+  const Layer tmpl{digest_of(2), 1'429};
+  const Layer cfg_a{digest_of(3), 485};
+  const Layer cfg_b{digest_of(4), 487};
+  const Layer orphan{digest_of(5), 1'000};
+  for (const auto& l : {weights, tmpl, cfg_a, cfg_b, orphan}) s.add_blob(l);
+  const fs::path a = s.add_manifest("llama3", "8b", cfg_a, {weights, tmpl});
+  const fs::path b = s.add_manifest("llama3", "latest", cfg_b, {weights, tmpl});
+  TempHome::set_mtime(a, 1'714'003'200);
+
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "server running" : "server stopped");
+    const ScannerOutput out = scan_ollama_root(s.root, running);
+    EXPECT_TRUE(out.errors.empty());
+    ASSERT_EQ(out.models.size(), 3u);
+    // Manifests first, the orphan last.
+    EXPECT_EQ(out.models[2].id, "ollama-orphan-" + blob_file(orphan.digest));
+
+    const ModelEntry* e = find(out, "ollama-llama3-8b");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->name, "llama3:8b");
+    EXPECT_EQ(e->source, ModelSource::Ollama);
+    EXPECT_EQ(e->sizeBytes, weights.size + tmpl.size + cfg_a.size);
+    EXPECT_EQ(e->reclaimableBytes, fs::file_size(a) + cfg_a.size);
+    EXPECT_EQ(e->primaryPath, a.string());
+    EXPECT_EQ(e->allPaths, (std::vector<std::string>{a.string(), s.blob(cfg_a.digest).string()}));
+    EXPECT_EQ(e->lastModified, 1'714'003'200);
+    EXPECT_EQ(e->description, "Shares 2 layers with other Ollama tags \u2014 shared data is kept");
+    EXPECT_EQ(e->deleteRisk, running ? DeleteRisk::Risky : DeleteRisk::Safe);
+    EXPECT_FALSE(e->isLarge);
+    EXPECT_FALSE(e->quantization || e->partialHash);
+
+    const ModelEntry* f = find(out, "ollama-llama3-latest");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->reclaimableBytes, fs::file_size(b) + cfg_b.size);
+    EXPECT_EQ(f->deleteRisk, e->deleteRisk);
+
+    const ModelEntry& o = out.models[2];
+    EXPECT_EQ(o.name, "Orphaned blob (sha256-" + orphan.digest.substr(7, 1) + "\u2026" +
+                          orphan.digest.substr(orphan.digest.size() - 8) + ")");
+    EXPECT_EQ(o.sizeBytes, orphan.size);
+    EXPECT_EQ(o.reclaimableBytes, orphan.size);
+    EXPECT_EQ(o.allPaths, std::vector<std::string>{s.blob(orphan.digest).string()});
+    EXPECT_EQ(o.description, "Not referenced by any Ollama model \u2014 safe to remove");
+    EXPECT_EQ(o.deleteRisk, DeleteRisk::Safe);
+  }
+}
+
+TEST(OllamaStore, CountsEachDigestOnceAndToleratesMissingBlobs) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  const Layer shared{digest_of(1), 20'000'000'000};
+  const Layer cfg_a{digest_of(2), 100};
+  const Layer cfg_b{digest_of(3), 200};
+  const Layer missing{digest_of(4), 300};
+  s.add_blob(shared);
+  s.add_blob(cfg_a);
+  // One shared layer; the config repeated among the layers with another size counts once, first size wins.
+  const fs::path a = s.add_manifest("big", "q4", cfg_a, {shared, Layer{cfg_a.digest, 999}, shared});
+  s.add_manifest("big", "q8", cfg_b, {shared});
+  // Nothing of this one exists on disk.
+  const fs::path c = s.add_manifest("ghost", "1", missing, {Layer{digest_of(5), 400}});
+  fs::create_directories(s.blobs());
+
+  const ScannerOutput out = scan_ollama_root(s.root, false);
+  ASSERT_EQ(out.models.size(), 3u);
+  const ModelEntry* e = find(out, "ollama-big-q4");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->sizeBytes, shared.size + cfg_a.size);
+  EXPECT_TRUE(e->isLarge);
+  EXPECT_EQ(e->reclaimableBytes, fs::file_size(a) + cfg_a.size);
+  EXPECT_EQ(e->allPaths, (std::vector<std::string>{a.string(), s.blob(cfg_a.digest).string()}));
+  EXPECT_EQ(e->description, "Shares 1 layer with other Ollama tags \u2014 shared data is kept");
+
+  // Its config blob is missing: declared size counted, nothing reclaimable beyond the manifest.
+  const ModelEntry* q8 = find(out, "ollama-big-q8");
+  ASSERT_NE(q8, nullptr);
+  EXPECT_EQ(q8->sizeBytes, shared.size + cfg_b.size);
+  EXPECT_EQ(q8->allPaths.size(), 1u);
+
+  const ModelEntry* g = find(out, "ollama-ghost-1");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->sizeBytes, 700u);
+  EXPECT_EQ(g->reclaimableBytes, fs::file_size(c));
+  EXPECT_EQ(g->allPaths, std::vector<std::string>{c.string()});
+  EXPECT_FALSE(g->description.has_value());
+}
+
+TEST(OllamaStore, BadManifestsGiveOneLineEachAndTheirBlobsBecomeOrphans) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  const Layer kept{digest_of(1), 10};
+  const Layer used_by_bad{digest_of(2), 20};
+  const Layer cfg{digest_of(3), 30};
+  for (const auto& l : {kept, used_by_bad, cfg}) s.add_blob(l);
+  s.add_manifest("good", "1", cfg, {kept});
+  const std::string ref = "{\"digest\":\"" + used_by_bad.digest + "\",\"size\":20}";
+  struct Bad {
+    const char* tag;
+    std::string bytes;
+    const char* message;
+  };
+  const auto bad = std::to_array<Bad>({
+      {"empty", "", "EOF while parsing a value at line 1 column 1"},
+      {"truncated", "{\"config\":" + ref + ",\"layers\":[" + ref.substr(0, 20), "EOF while parsing a string at line 1 column "},
+      {"latin1", "{\"config\":" + ref + ",\"layers\":[],\"license\":\"caf\xe9\"}", "invalid unicode code point at line 1 column "},
+      {"nested", "{\"config\":" + ref + ",\"layers\":[],\"x\":" + std::string(5000, '['), "recursion limit exceeded at line 1 column "},
+      {"huge", "{\"config\":" + ref + ",\"layers\":[{\"digest\":\"" + kept.digest + "\",\"size\":18446744073709551616}]}",
+       "invalid type: integer `18446744073709551616`, expected u64 at line 1 column "},
+      {"binary", std::string("\x00\x01\xfe\xff\x89PNG", 8), "expected value at line 1 column 1"},
+  });
+  for (const auto& b : bad) s.add_raw_manifest("bad", b.tag, b.bytes);
+
+  const ScannerOutput out = scan_ollama_root(s.root, false);
+  ASSERT_EQ(out.errors.size(), bad.size());
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.tag);
+    const std::string prefix = "Cannot parse manifest " +
+                               (s.root / "manifests/registry.ollama.ai/library/bad" / b.tag).string() + ": " + b.message;
+    bool seen = false;
+    for (const auto& line : out.errors) seen = seen || line.starts_with(prefix);
+    EXPECT_TRUE(seen) << prefix;
+  }
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"ollama-good-1", "ollama-orphan-" + blob_file(used_by_bad.digest)}));
+}
+
+TEST(OllamaStore, UnreadableManifestGivesTheSystemText) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  const Layer cfg{digest_of(1), 1};
+  s.add_blob(cfg);
+  const fs::path p = s.add_manifest("m", "t", cfg, {});
+  fixture::open_to_others(home.root(), p.parent_path());
+  fixture::open_to_others(home.root(), s.blobs());
+  fs::permissions(p, fs::perms::none);
+  // A folder below manifests that cannot be listed is passed over without a line.
+  s.add_manifest("hidden", "t", cfg, {}, "private.example");
+  fs::permissions(s.root / "manifests/private.example", fs::perms::none);
+  const auto out = fixture::run_unprivileged([&] { return scan_ollama_root(s.root, false); });
+  EXPECT_EQ(out.errors, Json::array({"Cannot read manifest " + p.string() + ": Permission denied (os error 13)"}));
+  // Its blobs are not counted, so they show as orphans.
+  ASSERT_EQ(out.models.size(), 1u);
+  EXPECT_EQ(out.models[0]["id"], "ollama-orphan-" + blob_file(cfg.digest));
+}
+
+TEST(OllamaStore, OnlyRegularFilesAtTheFourthLevelAreManifests) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  const Layer cfg{digest_of(1), 1};
+  const Layer via_link{digest_of(2), 2};
+  for (const auto& l : {cfg, via_link}) s.add_blob(l);
+  s.add_manifest("real", "1", cfg, {});
+  const fs::path elsewhere = home.home() / "moved-manifest";
+  write_file(elsewhere, "{\"config\":{\"digest\":\"" + via_link.digest + "\",\"size\":2},\"layers\":[]}");
+  fs::create_symlink(elsewhere, s.root / "manifests/registry.ollama.ai/library/real/linked");
+  write_file(s.root / "manifests/registry.ollama.ai/library/level3", "{}");
+  write_file(s.root / "manifests/registry.ollama.ai/library/real/deep/level5", "{}");
+  fs::create_directories(s.root / "manifests/registry.ollama.ai/library/real/folder-at-4");
+  // In blobs: a link and a sub-folder are never orphans; any other file is, whatever its name.
+  fs::create_symlink(s.blob(via_link.digest), s.blobs() / "link-to-blob");
+  sparse_file(s.blobs() / "partial" / "sha256-abc", 5);
+  write_file(s.blobs() / "0123456789abcdef", "x");
+  write_file(s.blobs() / "0123456789abcdefg", "xy");
+  write_file(s.blobs() / "abcdef\u20ac-tail\u20ac-12345", "xyz");
+  write_file(s.blobs() / "raw\xff", "");
+
+  const ScannerOutput out = scan_ollama_root(s.root, false);
+  EXPECT_TRUE(out.errors.empty());
+  ASSERT_NE(find(out, "ollama-real-1"), nullptr);
+  EXPECT_EQ(out.models.front().id, "ollama-real-1");
+  std::vector<std::string> names;
+  for (const auto& m : out.models)
+    if (m.id.starts_with("ollama-orphan-")) names.push_back(m.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Orphaned blob (0123456789abcdef)",
+                       "Orphaned blob (01234567\u20269abcdefg)",
+                       "Orphaned blob (abcdef\u2026-12345)",
+                       "Orphaned blob (raw\ufffd)",
+                       "Orphaned blob (sha256-" + via_link.digest.substr(7, 1) + "\u2026" +
+                           via_link.digest.substr(via_link.digest.size() - 8) + ")",
+                   }));
+  EXPECT_NE(find(out, "ollama-orphan-raw\ufffd"), nullptr);
+  EXPECT_EQ(out.models.size(), 6u);
+}
+
+TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
+  TempHome home;
+  {
+    SCOPED_TRACE("blobs without manifests: nothing, not even orphans");
+    Store s{home.home() / "a"};
+    s.add_blob(Layer{digest_of(1), 1});
+    EXPECT_TRUE(scan_ollama_root(s.root, false).models.empty());
+  }
+  {
+    SCOPED_TRACE("manifests that is a file");
+    Store s{home.home() / "b"};
+    write_file(s.root / "manifests", "not a folder");
+    s.add_blob(Layer{digest_of(1), 1});
+    const ScannerOutput out = scan_ollama_root(s.root, false);
+    EXPECT_EQ(ids(out), std::vector<std::string>{"ollama-orphan-" + blob_file(digest_of(1))});
+    EXPECT_TRUE(out.errors.empty());
+  }
+  {
+    SCOPED_TRACE("blobs that is a file");
+    Store s{home.home() / "c"};
+    s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
+    write_file(s.blobs(), "not a folder");
+    const ScannerOutput out = scan_ollama_root(s.root, false);
+    EXPECT_EQ(ids(out), std::vector<std::string>{"ollama-m-t"});
+    EXPECT_EQ(out.models[0].allPaths.size(), 1u);
+  }
+  {
+    SCOPED_TRACE("manifests and blobs that are links to folders elsewhere");
+    Store moved{home.home() / "moved"};
+    moved.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
+    moved.add_blob(Layer{digest_of(1), 1});
+    moved.add_blob(Layer{digest_of(2), 1});
+    Store s{home.home() / "e"};
+    fs::create_directories(s.root);
+    fs::create_symlink(moved.root / "manifests", s.root / "manifests");
+    fs::create_symlink(moved.root / "blobs", s.root / "blobs");
+    EXPECT_EQ(ids(scan_ollama_root(s.root, false)),
+              (std::vector<std::string>{"ollama-m-t", "ollama-orphan-" + blob_file(digest_of(2))}));
+  }
+  {
+    SCOPED_TRACE("a file at manifest depth too big to be a manifest");
+    Store s{home.home() / "f"};
+    const fs::path p = s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
+    TempHome::make_file(p, 40u << 20, "{");
+    const ScannerOutput out = scan_ollama_root(s.root, false);
+    EXPECT_TRUE(out.models.empty());
+    EXPECT_EQ(out.errors, std::vector<std::string>{"Cannot read manifest " + p.string() + ": File too large (os error 27)"});
+  }
+  {
+    SCOPED_TRACE("the same model under two registries");
+    Store s{home.home() / "d"};
+    s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
+    s.add_manifest("m", "t", Layer{digest_of(2), 1}, {}, "hf.co", "someone");
+    EXPECT_EQ(ids(scan_ollama_root(s.root, false)), (std::vector<std::string>{"ollama-m-t", "ollama-m-t"}));
+  }
+}
+
+TEST(OllamaStore, DigestsNeverLeadOutOfTheBlobsFolder) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  write_file(s.root / "secret", "keep me");
+  write_file(s.blobs() / "real", "x");
+  const Layer cfg{"sha256:" + std::string(64, 'a'), 1};
+  s.add_blob(cfg);
+  s.add_manifest("evil", "1", cfg, {Layer{"../secret", 7}, Layer{"..", 8}, Layer{".", 9}, Layer{"", 10}});
+  const ScannerOutput out = scan_ollama_root(s.root, false);
+  const ModelEntry* e = find(out, "ollama-evil-1");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->sizeBytes, 1u + 7 + 8 + 9 + 10);
+  ASSERT_EQ(e->allPaths.size(), 2u);
+  EXPECT_EQ(e->allPaths[1], s.blob(cfg.digest).string());
+}
+
+TEST(OllamaStore, SystemWideRoots) {
+  struct Case {
+    const char* root;
+    bool system_wide;
+  };
+  const auto cases = std::to_array<Case>({
+      {"/usr/share/ollama/models", true},
+      {"/usr/share/ollama", true},
+      {"//usr/./share//ollama/.ollama/models/", true},
+      {"/var/lib/ollama/models", true},
+      {"/usr/share/ollama2/models", false},
+      {"/usr/share", false},
+      {"usr/share/ollama/models", false},
+      {"/home/u/usr/share/ollama", false},
+      {"/opt/var/lib/ollama", false},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(is_system_wide_ollama_root(c.root), c.system_wide);
+  }
+}
+
+// ---- The whole scanner -------------------------------------------------------------------------------
+
+// Holds 127.0.0.1:port open for listening while alive.
+class Listener {
+ public:
+  explicit Listener(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(TcpProbe, SeesAListenerAndNothingElse) {
+  std::uint16_t closed_port;
+  {
+    Listener l(0);
+    ASSERT_TRUE(l.ok());
+    EXPECT_TRUE(tcp_accepts("127.0.0.1", l.port(), std::chrono::milliseconds(200)));
+    closed_port = l.port();
+  }
+  EXPECT_FALSE(tcp_accepts("127.0.0.1", closed_port, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(tcp_accepts("not an address", 80, std::chrono::milliseconds(200)));
+}
+
+TEST(OllamaScanner, RootsComeFromOllamaModelsElseTheHomeFolder) {
+  TempHome home;
+  Store def{home.home() / ".ollama/models"};
+  def.add_manifest("default", "1", Layer{digest_of(1), 1}, {});
+  Store env{home.home() / "elsewhere"};
+  env.add_manifest("env", "1", Layer{digest_of(2), 1}, {});
+
+  EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
+  {
+    ScopedEnv v("OLLAMA_MODELS", env.root.string());
+    EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-env-1"});
+  }
+  {
+    ScopedEnv v("OLLAMA_MODELS", (home.home() / "missing").string());
+    EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
+  }
+  {
+    ScopedEnv v("OLLAMA_MODELS", " " + env.root.string());
+    EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
+  }
+  {
+    ScopedEnv v("OLLAMA_MODELS", TempHome::write_text(home.home() / "a-file", "x").string());
+    const ScannerOutput out = scan_ollama();
+    EXPECT_TRUE(out.models.empty() && out.errors.empty());
+  }
+  {
+    ScopedEnv v("HOME", (home.home() / "nobody-home").string());
+    EXPECT_TRUE(scan_ollama().models.empty());
+  }
+}
+
+TEST(OllamaScanner, ARunningServerMarksManifestsRisky) {
+  TempHome home;
+  Store def{home.home() / ".ollama/models"};
+  def.add_manifest("m", "1", Layer{digest_of(1), 1}, {});
+  def.add_blob(Layer{digest_of(9), 1});
+  {
+    Listener server(11434);
+    if (!server.ok()) GTEST_SKIP() << "127.0.0.1:11434 is taken";
+    const ScannerOutput out = scan_ollama();
+    ASSERT_EQ(out.models.size(), 2u);
+    EXPECT_EQ(out.models[0].deleteRisk, DeleteRisk::Risky);
+    EXPECT_EQ(out.models[1].deleteRisk, DeleteRisk::Safe);
+  }
+  // Port now free (we held it a moment ago), unless another test grabbed it in between.
+  const ScannerOutput out = scan_ollama();
+  ASSERT_EQ(out.models.size(), 2u);
+  if (!tcp_accepts("127.0.0.1", 11434, std::chrono::milliseconds(200))) {
+    EXPECT_EQ(out.models[0].deleteRisk, DeleteRisk::Safe);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwell

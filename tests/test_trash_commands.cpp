@@ -1,0 +1,263 @@
+#include <chrono>
+#include <thread>
+
+#include "platform/text.h"
+#include "platform/trash.h"
+#include "test_trash_fixture.h"
+#include "trash/commands.h"
+#include "trash/lookup.h"
+
+using namespace tarnwell;
+using namespace trash_test;
+
+namespace {
+
+class TrashCommands : public TrashHome {
+ protected:
+  TrashOutcome put(const std::vector<std::string>& paths, const std::string& id = "m", std::uint64_t size = 42) {
+    return move_to_trash(id, "Model " + id, "Ollama", size, paths);
+  }
+  std::vector<std::string> ids(const std::vector<TrashEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.id);
+    return out;
+  }
+};
+
+TEST_F(TrashCommands, NothingToTrashWritesNoEntry) {
+  file("x");  // a path cut short at a NUL would name it
+  for (const auto& paths : {std::vector<std::string>{},
+                            {(work / "gone").native(), (work / "also/gone").native(), work.native() + std::string("/x\0y", 4)}}) {
+    auto out = put(paths);
+    EXPECT_FALSE(out.success);
+    EXPECT_TRUE(out.deletedPaths.empty());
+    EXPECT_FALSE(out.error);
+  }
+  EXPECT_FALSE(fs::exists(log_file()));
+  EXPECT_TRUE(fs::exists(work / "x"));
+}
+
+TEST_F(TrashCommands, TrashRecordsOneEntryForWhatWasMoved) {
+  fs::path folder = work / "model";
+  file("model/blob.bin");
+  fs::path inside = folder / "blob.bin";
+  fs::create_symlink(work / "nowhere", work / "dangling");
+  auto before = std::chrono::system_clock::now();
+  auto out = put({folder.native(), inside.native(), folder.native(), (work / "dangling").native()}, "llama-3:8b", 7);
+  EXPECT_TRUE(out.success);
+  EXPECT_FALSE(out.error);
+  EXPECT_EQ(out.deletedPaths, (std::vector<std::string>{folder.native(), (work / "dangling").native()}));
+  EXPECT_EQ(to_json(out).dump(), R"({"success":true,"deletedPaths":[")" + folder.native() + R"(",")" +
+                                     (work / "dangling").native() + R"("],"error":null})");
+
+  auto log = load_trash_log();
+  ASSERT_EQ(log.size(), 1u);
+  const auto& e = log[0];
+  ASSERT_TRUE(e.id.starts_with("llama-3:8b-"));
+  std::string ns = e.id.substr(11);
+  ASSERT_FALSE(ns.empty());
+  EXPECT_EQ(ns.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_TRUE(ns.ends_with("00")) << "100 ns resolution";
+  EXPECT_EQ(e.modelName, "Model llama-3:8b");
+  EXPECT_EQ(e.source, "Ollama");
+  EXPECT_EQ(e.sizeBytes, 7u);
+  EXPECT_EQ(e.originalPaths, out.deletedPaths);
+  EXPECT_EQ(e.trashedPaths,
+            (std::vector<std::string>{(trash() / "files/model").native(), (trash() / "files/dangling").native()}));
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+  EXPECT_GE(e.trashedAt, secs);
+  EXPECT_LE(e.trashedAt, secs + 5);
+  EXPECT_TRUE(fs::is_symlink(trash() / "files/dangling"));
+}
+
+TEST_F(TrashCommands, AFailedPathIsReportedAndTheRestStillTrashed) {
+  fs::path ok = file("b.gguf");
+  auto out = put({"/proc/version", ok.native()}, "m", 1000);
+  EXPECT_FALSE(out.success);
+  EXPECT_EQ(out.deletedPaths, std::vector<std::string>{ok.native()});
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->starts_with("Could not trash /proc/version: Trash operation failed: ")) << *out.error;
+  auto log = load_trash_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].originalPaths, std::vector<std::string>{ok.native()});
+  EXPECT_EQ(log[0].sizeBytes, 1000u);
+}
+
+TEST_F(TrashCommands, AnUnsavableLogIsReportedAfterTheMove) {
+  write_text(home / ".tarnwell", "blocks the data folder");
+  fs::path p = file("a.gguf");
+  auto out = put({p.native()});
+  EXPECT_FALSE(out.success);
+  EXPECT_EQ(out.deletedPaths, std::vector<std::string>{p.native()});
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->starts_with("Trashed, but the restore log could not be saved: ")) << *out.error;
+  EXPECT_TRUE(fs::exists(trash() / "files/a.gguf"));
+
+  // The first message wins over the save failure.
+  fs::path q = file("b.gguf");
+  auto both = put({"/proc/version", q.native()});
+  ASSERT_TRUE(both.error);
+  EXPECT_TRUE(both.error->starts_with("Could not trash /proc/version: ")) << *both.error;
+}
+
+TEST_F(TrashCommands, ScanListsOnlyEntriesStillInTheTrashInLogOrder) {
+  fs::path a = file("a.gguf"), b = file("b.gguf"), c1 = file("c/1"), c2 = file("c/2");
+  ASSERT_TRUE(put({a.native()}, "a").success);
+  ASSERT_TRUE(put({b.native()}, "b").success);
+  ASSERT_TRUE(put({c1.native(), c2.native()}, "c").success);
+  auto log = load_trash_log();
+  TrashEntry empty{"e-1", "hand-made", {}, {}, 0, 0, "Custom"};
+  log.insert(log.begin(), empty);
+  ASSERT_TRUE(save_trash_log(log));
+
+  fs::remove(trash() / "files/b.gguf");  // emptied by hand
+  fs::remove(trash() / "files/1");       // one of two paths left
+  auto listed = scan_trash();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], log[1]);
+  EXPECT_EQ(listed[1], log[3]);
+  EXPECT_EQ(load_trash_log().size(), 4u) << "scanning never writes the log";
+
+  fs::remove_all(trash() / "info");
+  write_text(trash() / "info", "");  // the listing fails
+  EXPECT_TRUE(scan_trash().empty());
+}
+
+TEST_F(TrashCommands, ScanWithAnUnusableLogIsEmpty) {
+  ASSERT_TRUE(put({file("a.gguf").native()}).success);
+  write_text(log_file(), read_text(log_file()) + "x");
+  EXPECT_TRUE(scan_trash().empty());
+}
+
+TEST_F(TrashCommands, RestoreRoundTripLeavesAnEmptyLog) {
+  fs::path a = file("m/a.gguf", "A"), b = file("m/sub/b.json", "B");
+  ASSERT_TRUE(put({a.native(), b.native()}, "m").success);
+  std::string id = load_trash_log()[0].id;
+  EXPECT_EQ(restore_from_trash("nope"), std::unexpected(std::string("Trash entry not found")));
+  ASSERT_TRUE(restore_from_trash(id));
+  EXPECT_EQ(read_text(a), "A");
+  EXPECT_EQ(read_text(b), "B");
+  EXPECT_EQ(read_text(log_file()), "[]");
+  EXPECT_EQ(restore_from_trash(id), std::unexpected(std::string("Trash entry not found")));
+}
+
+TEST_F(TrashCommands, RestoreStopsAtAnOccupiedPathAndKeepsTheEntry) {
+  fs::path a = file("a.gguf", "A"), b = file("b.gguf", "B");
+  ASSERT_TRUE(put({a.native(), b.native()}).success);
+  std::string id = load_trash_log()[0].id;
+  write_text(b, "new B");
+  auto r = restore_from_trash(id);
+  EXPECT_EQ(r, std::unexpected("Something already exists at " + b.native() + ". Move it away and try again."));
+  EXPECT_EQ(read_text(a), "A") << "the pair before the collision stays restored";
+  EXPECT_EQ(read_text(b), "new B");
+  EXPECT_EQ(load_trash_log().size(), 1u);
+  EXPECT_EQ(restore_from_trash(id),
+            std::unexpected("Something already exists at " + a.native() + ". Move it away and try again."));
+}
+
+TEST_F(TrashCommands, RestoreIntoAVanishedFolderFailsAndKeepsEverything) {
+  fs::path a = file("gone/a.gguf");
+  ASSERT_TRUE(put({a.native()}).success);
+  fs::remove_all(work / "gone");
+  auto r = restore_from_trash(load_trash_log()[0].id);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Cannot restore " + a.native() + ": Trash operation failed: ")) << r.error();
+  EXPECT_TRUE(fs::exists(trash() / "files/a.gguf"));
+  EXPECT_EQ(scan_trash().size(), 1u);
+}
+
+TEST_F(TrashCommands, EntriesWhoseItemsLeftTheTrashAreRemovedQuietly) {
+  ASSERT_TRUE(put({file("a").native()}, "a").success);
+  ASSERT_TRUE(put({file("b").native()}, "b").success);
+  fs::remove(trash() / "files/a");
+  fs::remove(trash() / "files/b");
+  auto log = load_trash_log();
+  EXPECT_TRUE(restore_from_trash(log[0].id));
+  EXPECT_TRUE(delete_permanently(log[1].id));
+  EXPECT_EQ(read_text(log_file()), "[]");
+}
+
+TEST_F(TrashCommands, AnUnreadableTrashFailsRestoreAndDeleteAndKeepsTheEntry) {
+  ASSERT_TRUE(put({file("a").native()}).success);
+  std::string id = load_trash_log()[0].id;
+  fs::rename(trash() / "info", work / "info-aside");
+  write_text(trash() / "info", "");
+  for (auto* command : {&restore_from_trash, &delete_permanently}) {
+    auto r = (*command)(id);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("The Trash could not be read: Trash operation failed: ")) << r.error();
+    EXPECT_EQ(load_trash_log().size(), 1u);
+  }
+  fs::remove(trash() / "info");
+  fs::rename(work / "info-aside", trash() / "info");
+  EXPECT_TRUE(restore_from_trash(id));
+  EXPECT_TRUE(fs::exists(work / "a"));
+}
+
+TEST_F(TrashCommands, DeleteForeverPurgesOwnItemsAndLeavesNewFilesAlone) {
+  fs::path p = file("m.gguf", "first");
+  ASSERT_TRUE(put({p.native()}, "one").success);
+  write_text(p, "second");
+  ASSERT_TRUE(put({p.native()}, "two").success);
+  write_text(p, "third, not trashed");
+  auto log = load_trash_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].trashedPaths[0], log[1].trashedPaths[0]);
+
+  ASSERT_TRUE(delete_permanently(log[0].id));
+  EXPECT_EQ(read_text(p), "third, not trashed");
+  EXPECT_FALSE(fs::exists(log[0].trashedPaths[0]));
+  EXPECT_EQ(read_text(log[1].trashedPaths[0]), "second");
+  EXPECT_EQ(ids(load_trash_log()), std::vector<std::string>{log[1].id});
+
+  // With no recorded item, the latest deletion is taken.
+  log = load_trash_log();
+  log[0].trashedPaths[0] = "";
+  ASSERT_TRUE(save_trash_log(log));
+  fs::remove(p);
+  ASSERT_TRUE(restore_from_trash(log[0].id));
+  EXPECT_EQ(read_text(p), "second");
+}
+
+TEST_F(TrashCommands, DuplicateIdsActOnTheFirstAndRemoveAll) {
+  ASSERT_TRUE(put({file("x").native()}, "x").success);
+  ASSERT_TRUE(put({file("y").native()}, "y").success);
+  auto log = load_trash_log();
+  log[1].id = log[0].id;
+  ASSERT_TRUE(save_trash_log(log));
+  ASSERT_TRUE(restore_from_trash(log[0].id));
+  EXPECT_TRUE(fs::exists(work / "x"));
+  EXPECT_FALSE(fs::exists(work / "y"));
+  EXPECT_EQ(read_text(log_file()), "[]");
+}
+
+TEST_F(TrashCommands, UnevenHandEditedListsUseOnlyThePairs) {
+  ASSERT_TRUE(put({file("x").native()}, "x").success);
+  auto log = load_trash_log();
+  log[0].originalPaths.push_back((work / "never-trashed").native());
+  ASSERT_TRUE(save_trash_log(log));
+  ASSERT_TRUE(restore_from_trash(log[0].id));
+  EXPECT_TRUE(fs::exists(work / "x"));
+  EXPECT_EQ(read_text(log_file()), "[]");
+}
+
+TEST_F(TrashCommands, ConcurrentCommandsNeverLoseAnEntry) {
+  constexpr int kModels = 16;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kModels; ++i) paths.push_back(file("c/" + std::to_string(i)).native());
+  ASSERT_TRUE(put({file("c/old").native()}, "old").success);
+  std::string old_id = load_trash_log()[0].id;
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kModels; ++i)
+    threads.emplace_back([&, i] { (void)put({paths[i]}, "t" + std::to_string(i)); });
+  threads.emplace_back([&] { EXPECT_TRUE(restore_from_trash(old_id)); });
+  for (auto& t : threads) t.join();
+
+  auto log = load_trash_log();
+  EXPECT_EQ(log.size(), static_cast<std::size_t>(kModels));
+  for (const auto& e : log) EXPECT_NE(e.id, old_id);
+  EXPECT_EQ(scan_trash().size(), static_cast<std::size_t>(kModels));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Drives the shell from inside the real web view; every finding is sent as a command named "probe:…", which
+// the shell answers as unknown and traces, so the window test reads the findings from standard error.
+const bridge = window.webkit.messageHandlers.tarnwell;
+const invoke = (cmd, args = {}) => bridge.postMessage({ cmd, args });
+const report = (finding) => invoke(`probe:${finding}`).catch(() => {});
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function fetchChecks() {
+  const out = [];
+  const missing = await fetch('/missing.js');
+  out.push(`missing=${missing.status}`);
+  for (const [name, path] of [['root', '/'], ['html', '/index.html'], ['js', '/assets/probe.js'],
+                              ['css', '/assets/probe.css'], ['bin', '/assets/data.bin']]) {
+    const r = await fetch(path);
+    out.push(`${name}=${r.status}:${r.headers.get('content-type')}`);
+  }
+  const bytes = new Uint8Array(await (await fetch('/assets/data.bin')).arrayBuffer());
+  out.push(`binlen=${bytes.length}`, `binok=${bytes.every((b, i) => b === (i * 7) % 256)}`);
+  out.push(`empty=${(await (await fetch('/assets/empty.txt')).text()).length}`);
+  return out.join(' ');
+}
+
+async function phaseOne() {
+  await report(`fetch ${await fetchChecks()}`);
+  try {
+    await invoke('no_such_command', { x: 1 });
+    await report('unknown-resolved');
+  } catch (e) {
+    await report(`unknown-message=${e.message}`);
+  }
+  try {
+    await bridge.postMessage(42);
+    await report('malformed-resolved');
+  } catch (e) {
+    await report('malformed-rejected');
+  }
+  const tasks = await Promise.allSettled(Array.from({ length: 12 }, () => invoke('get_disk_usage')));
+  await report(`tasks-answered=${tasks.filter((t) => t.status === 'fulfilled' && t.value && typeof t.value === 'object').length}`);
+  location.href = 'https://example.invalid/script';
+  await sleep(1000);
+  await report(`still-here=${location.href}`);
+  await report('ready');
+
+  // A dialog answered on this page, then one whose answer arrives after the page was replaced.
+  try {
+    const chosen = await invoke('pick_folder');
+    await report(`picked=${chosen}`);
+  } catch (e) {
+    await report(`pick-error=${e.message}`);
+    location.href = '/index.html?phase=2';
+    return;
+  }
+  invoke('pick_folder');
+  await sleep(300);
+  location.href = '/index.html?phase=2';
+}
+
+async function phaseTwo() {
+  for (const id of ['new-window', 'navigate'])
+    document.getElementById(id).addEventListener('click', () => report(`clicked-${id}`));
+  await report('phase2');
+}
+
+if (new URLSearchParams(location.search).get('phase') === '2') phaseTwo();
+else phaseOne();
