@@ -212,10 +212,15 @@ describe('custom folders', () => {
 describe('moves', () => {
   const otherFs = '/dev/shm';
   let dest;
+  const made = [];
   beforeEach(() => {
     dest = mkdtempSync(join(otherFs, 'tarnwell-dest-'));
+    made.push(dest);
   });
-  afterEach(() => rmSync(dest, { recursive: true, force: true }));
+  // Also after skipped tests, whose own hooks may not run.
+  after(() => {
+    for (const d of made) rmSync(d, { recursive: true, force: true });
+  });
 
   test('one model moves to another file system and leaves a link', async (ctx) => {
     if (statSync(dest).dev === statSync(home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
@@ -223,11 +228,12 @@ describe('moves', () => {
     if (!(await needCommands(t.harness, ctx, ['move_to_external']))) return;
     await scan(page, { loose: true });
     await harness.queueDialog(dest);
-    await row(page, 'llama').locator('.action-btn--move').click();
+    // A small model: a move to another file system copies its bytes.
+    await row(page, 'copy-b').locator('.action-btn--move').click();
     await expectToast(page, `Moved to ${dest} · symlink left in place`, 'success');
-    assert.equal(await row(page, 'llama').count(), 0);
-    assert.ok(lstatSync(files.llama).isSymbolicLink());
-    assert.equal(statSync(join(dest, 'llama-3-8b-instruct.Q4_K_M.gguf')).size, 4_920_000_000);
+    assert.equal(await row(page, 'copy-b').count(), 0);
+    assert.ok(lstatSync(files.copyB).isSymbolicLink());
+    assert.equal(statSync(join(dest, 'copy-b.onnx')).size, 60_000_000);
     const call = await page.evaluate(() => window.__tarnwellCalls.find((c) => c.cmd === 'move_to_external').args);
     assert.equal(call.includeLoose, true);
     assert.equal(call.createSymlink, true);
