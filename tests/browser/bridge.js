@@ -1,0 +1,34 @@
+// Stands in for WebKit's script-message bridge: the page's own code calls
+// window.webkit.messageHandlers.tarnwell.postMessage({cmd, args}) exactly as it does in the window.
+// Each call is also noted in window.__tarnwellCalls, so that tests can wait for answers.
+(() => {
+  const calls = [];
+  Object.defineProperty(window, '__tarnwellCalls', { value: calls });
+
+  async function send(message) {
+    const res = await fetch('/__tarnwell/invoke', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(message),
+    });
+    const answer = await res.json();
+    if (answer.ok) return answer.value;
+    throw new Error(answer.error);
+  }
+
+  window.webkit = {
+    messageHandlers: {
+      tarnwell: {
+        async postMessage(message) {
+          const call = { cmd: message.cmd, args: message.args, done: false };
+          calls.push(call);
+          try {
+            return await send(message);
+          } finally {
+            call.done = true;
+          }
+        },
+      },
+    },
+  };
+})();

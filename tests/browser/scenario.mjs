@@ -1,0 +1,101 @@
+// The fixture home most browser tests share, and small readers of what the page shows.
+import assert from 'node:assert/strict';
+import { eventually } from './fixture.mjs';
+
+const DAY = 86_400;
+export const now = () => Math.floor(Date.now() / 1000);
+
+/** Fills a fixture home with loose model files, a Whisper model and a folder for the custom-folder list. */
+export function fillHome(home) {
+  const t = now();
+  return {
+    llama: home.file('Downloads/llama-3-8b-instruct.Q4_K_M.gguf', 4_920_000_000, t - 10 * DAY),
+    mistral: home.file('Downloads/mistral-7b-v0.3.Q8_0.gguf', 7_700_000_000, t - 2 * DAY),
+    flux: home.file('Documents/research/flux-dev-bf16.safetensors', 23_800_000_000, 1_705_000_000),
+    copyA: home.file('Desktop/copy-a.onnx', 60_000_000, t - 3600),
+    copyB: home.file('Downloads/copy-b.onnx', 60_000_000, t - 3600),
+    small: home.file('Downloads/too-small.gguf', 9_999_999, t),
+    whisper: home.file('.cache/whisper/ggml-large-v3.bin', 3_100_000_000, t - 40 * DAY),
+    custom: home.file('models-extra/sd-xl-base.safetensors', 6_900_000_000, t - 5 * DAY),
+  };
+}
+
+export const rowsLocator = (page) => page.locator('.model-table tbody tr');
+
+/** The names of the table's rows, in order. */
+export async function rowNames(page) {
+  if ((await page.locator('.model-table').count()) === 0) return [];
+  return rowsLocator(page).locator('.cell-name__text').allTextContents();
+}
+
+export function row(page, name) {
+  return rowsLocator(page).filter({ has: page.locator('.cell-name__text', { hasText: name }) });
+}
+
+export async function text(page, selector) {
+  return (await page.locator(selector).textContent())?.trim();
+}
+
+/** Waits for the notification and checks its text and kind; a failure lists every notification seen. */
+export async function expectToast(page, message, type) {
+  const seen = new Set();
+  const want = { message, class: `toast toast--${type}` };
+  try {
+    await eventually(async () => {
+      const shown = await page.locator('.toast').evaluateAll((toasts) =>
+        toasts.map((e) => ({ message: e.lastChild?.textContent, class: e.className })),
+      );
+      for (const s of shown) seen.add(JSON.stringify(s));
+      assert.deepEqual(shown, [want]);
+    });
+  } catch (e) {
+    throw new assert.AssertionError({ message: `expected ${JSON.stringify(want)}, saw ${[...seen].join(', ') || 'none'}` });
+  }
+}
+
+export async function dismissToast(page) {
+  if ((await page.locator('.toast').count()) > 0) await page.locator('.toast').click();
+}
+
+/** Presses Scan and waits for the answer. */
+export async function scan(page, { loose } = {}) {
+  if (loose !== undefined) {
+    const on = (await page.locator('.toggle').getAttribute('aria-checked')) === 'true';
+    if (on !== loose) await page.locator('.toggle').click();
+  }
+  const before = await scanCalls(page);
+  await page.locator('.topbar__scan-btn').click();
+  await eventually(async () => {
+    const calls = await page.evaluate(() => window.__tarnwellCalls.filter((c) => c.cmd === 'scan_all'));
+    assert.equal(calls.length, before + 1);
+    assert.ok(calls.every((c) => c.done));
+    assert.equal(await text(page, '.topbar__scan-btn'), 'Scan');
+  }, 60_000);
+}
+
+export async function tabCount(page, label) {
+  const tab = page.locator('.tab', { hasText: label }).first();
+  return tab.locator('.tab__count').textContent();
+}
+
+const scanCalls = (page) => page.evaluate(() => window.__tarnwellCalls.filter((c) => c.cmd === 'scan_all').length);
+
+/** Waits until every command the page has sent so far has been answered. */
+export async function settled(page) {
+  await eventually(async () => assert.ok(await page.evaluate(() => window.__tarnwellCalls.every((c) => c.done))));
+}
+
+/**
+ * Skips the test while the backend lacks one of the commands (they land one by one). Each probe sends no
+ * arguments, so a present command fails on its first missing key and does nothing.
+ */
+export async function needCommands(harness, ctx, names) {
+  for (const name of names) {
+    const answer = await harness.call(name, {});
+    if (!answer.ok && answer.error === `Command ${name} not found`) {
+      ctx.skip(`the backend has no ${name} yet`);
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,23 @@
+# The page: its unit tests and type check, its build into dist/, and the browser tests against the harness.
+find_program(TARNWELL_NPM npm)
+find_program(TARNWELL_NODE node)
+if(NOT TARNWELL_NPM OR NOT TARNWELL_NODE)
+  message(WARNING "node and npm are missing: the page's tests are not registered")
+  return()
+endif()
+
+add_test(NAME page_unit COMMAND ${TARNWELL_NPM} --prefix ${CMAKE_SOURCE_DIR}/ui test)
+set_tests_properties(page_unit PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_COLOR=1")
+
+add_test(NAME page_build COMMAND ${TARNWELL_NPM} --prefix ${CMAKE_SOURCE_DIR}/ui run build)
+set_tests_properties(page_build PROPERTIES TIMEOUT 300 FIXTURES_SETUP page_dist)
+
+file(GLOB TARNWELL_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/browser/*.test.mjs)
+foreach(test_file IN LISTS TARNWELL_BROWSER_TESTS)
+  get_filename_component(name ${test_file} NAME_WE)
+  add_test(NAME page_browser_${name} COMMAND ${TARNWELL_NODE} --test --test-reporter=spec ${test_file})
+  set_tests_properties(page_browser_${name} PROPERTIES
+    TIMEOUT 600
+    FIXTURES_REQUIRED page_dist
+    ENVIRONMENT "TARNWELL_HARNESS=$<TARGET_FILE:tarnwell-harness>;NO_COLOR=1")
+endforeach()

@@ -1,0 +1,33 @@
+import { binName, formatSize } from '../format';
+import { sumReclaimable } from '../model';
+import type { ScannedRow } from '../types';
+
+interface Props {
+  selectedModels: ScannedRow[];
+  isDeleting: boolean;
+  onDeleteSelected: () => void;
+  onMoveSelected: () => void;
+}
+
+export function SelectionFooter({ selectedModels, isDeleting, onDeleteSelected, onMoveSelected }: Props) {
+  const n = selectedModels.length;
+  return (
+    <div class="footer">
+      <div class="footer__info">
+        <strong>{n}</strong> model{n === 1 ? '' : 's'} selected · <strong>{formatSize(sumReclaimable(selectedModels))}</strong>
+      </div>
+      <button
+        type="button"
+        class="footer__move-btn"
+        title="Move selected models to an external drive (symlink left in place)"
+        disabled={isDeleting}
+        onClick={onMoveSelected}
+      >
+        Move to Drive→
+      </button>
+      <button type="button" class="footer__trash-btn" disabled={isDeleting} onClick={onDeleteSelected}>
+        {isDeleting ? 'Working…' : `Move to ${binName}`}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+import { formatSize } from '../format';
+import { vendorSiteHost, vendorSiteUrl } from '../site';
+
+interface Props {
+  totalBytes: number;
+  isScanning: boolean;
+  error: string | null;
+  includeLoose: boolean;
+  hasModels: boolean;
+  onToggleLoose: () => void;
+  onScan: () => void;
+  onExport: () => void;
+}
+
+export function TopBar({ totalBytes, isScanning, error, includeLoose, hasModels, onToggleLoose, onScan, onExport }: Props) {
+  return (
+    <div class="topbar">
+      {totalBytes > 0 ? (
+        <span class="topbar__total">
+          You can recover up to <strong>{formatSize(totalBytes)}</strong>
+        </span>
+      ) : (
+        <span class="topbar__hint">Click Scan to find local AI models</span>
+      )}
+      <a class="topbar__site" href={vendorSiteUrl} target="_blank" rel="noreferrer">
+        {vendorSiteHost}
+      </a>
+      <div class="topbar__spacer" />
+      {error != null && (
+        <span class="topbar__error">{error}</span>
+      )}
+      {/* The switch is no labelable element, so a click on the caption does not reach it. */}
+      <label class="topbar__toggle">
+        <span
+          class={includeLoose ? 'toggle toggle--on' : 'toggle'}
+          role="switch"
+          aria-checked={includeLoose}
+          onClick={onToggleLoose}
+        />
+        <span class="topbar__toggle-label">Scan Downloads, Documents &amp; Desktop</span>
+      </label>
+      {hasModels && (
+        <button type="button" class="topbar__export-btn" onClick={onExport}>
+          Export Report
+        </button>
+      )}
+      <button type="button" class="topbar__scan-btn" disabled={isScanning} onClick={onScan}>
+        {isScanning ? 'Scanning…' : 'Scan'}
+      </button>
+    </div>
+  );
+}

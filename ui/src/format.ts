@@ -1,0 +1,108 @@
+// Small pure helpers for how the page writes sizes, ages, sources and paths, and its platform words.
+import type { TabKey } from './types';
+
+export const uiVersion = '0.3.0';
+
+export function formatSize(n: number): string {
+  if (n < 1_000) return `${n} B`;
+  if (n < 1_000_000) return `${(n / 1_000).toFixed(1)} KB`;
+  if (n < 1_000_000_000) return `${(n / 1_000_000).toFixed(1)} MB`;
+  return `${(n / 1_000_000_000).toFixed(2)} GB`;
+}
+
+const DAY_MS = 86_400_000;
+const monthYear = new Intl.DateTimeFormat('en-US', { month: 'short', year: 'numeric' });
+
+export function formatRelativeDate(t: number | null | undefined): string {
+  if (!t) return '—';
+  const days = Math.floor((Date.now() - t * 1000) / DAY_MS);
+  if (days < 1) return 'Today';
+  if (days <= 6) return `${days}d ago`;
+  if (days <= 29) return `${Math.floor(days / 7)}w ago`;
+  return monthYear.format(new Date(t * 1000));
+}
+
+const sourceLabels: ReadonlyMap<string, string> = new Map([
+  ['Ollama', 'Ollama'],
+  ['LmStudio', 'LM Studio'],
+  ['HuggingFace', 'HuggingFace'],
+  ['Loose', 'Loose File'],
+  ['Whisper', 'Whisper'],
+  ['ComfyUi', 'ComfyUI'],
+  ['CodingCache', 'AI Cache'],
+  ['Custom', 'Custom'],
+]);
+
+export function sourceLabel(source: string): string {
+  return sourceLabels.get(source) ?? source;
+}
+
+export function shortenHomePath(path: string): string {
+  return path
+    .replace(/^\/Users\/[^/]+\//, '~/')
+    .replace(/^\/home\/[^/]+\//, '~/')
+    .replace(/^[A-Za-z]:\\Users\\[^\\]+\\/, '~\\');
+}
+
+// A part of a version: a number, NaN for text that is no number, undefined when absent.
+type VersionPart = number | undefined;
+
+function versionParts(v: string): VersionPart[] {
+  const parts = v.split('.').slice(0, 3);
+  const read = (p: string): number => {
+    const s = p.trim();
+    if (s === '') return 0;
+    return /^[0-9]+$/.test(s) ? Number(s) : NaN;
+  };
+  return [0, 1, 2].map((i) => (i < parts.length ? read(parts[i]) : undefined));
+}
+
+function partGreater(a: VersionPart, b: VersionPart): boolean {
+  return a !== undefined && b !== undefined && a > b;
+}
+
+/** Whether version a is newer than version b, comparing major, minor and patch as numbers. */
+export function isNewerVersion(a: string, b: string): boolean {
+  const pa = versionParts(a);
+  const pb = versionParts(b);
+  for (let i = 0; i < 2; i++) {
+    // NaN !== NaN, so a part that is no number always counts as different and never as greater.
+    if (pa[i] !== pb[i]) return partGreater(pa[i], pb[i]);
+  }
+  return partGreater(pa[2], pb[2]);
+}
+
+export interface PlatformWords {
+  isWindows: boolean;
+  isMac: boolean;
+  binName: string;
+  revealTooltip: string;
+  trashCaption: string;
+}
+
+export function platformWords(userAgent: string): PlatformWords {
+  const isWindows = userAgent.includes('Windows');
+  const isMac = userAgent.includes('Macintosh');
+  return {
+    isWindows,
+    isMac,
+    binName: isWindows ? 'Recycle Bin' : 'Trash',
+    revealTooltip: isWindows ? 'Show in File Explorer' : isMac ? 'Reveal in Finder' : 'Show in file manager',
+    trashCaption: isWindows ? 'Delete' : 'Trash',
+  };
+}
+
+const words = platformWords(typeof navigator === 'undefined' ? '' : (navigator.userAgent ?? ''));
+export const { isWindows, isMac, binName, revealTooltip, trashCaption } = words;
+
+export const tabSourceFilter: Readonly<Record<TabKey, string>> = {
+  all: '',
+  ollama: 'Ollama',
+  lmstudio: 'LmStudio',
+  huggingface: 'HuggingFace',
+  comfyui: 'ComfyUi',
+  whisper: 'Whisper',
+  loose: 'Loose',
+  coding: 'CodingCache',
+  custom: 'Custom',
+};

@@ -1,0 +1,202 @@
+// The page's derived values and state changes, as plain functions over the last scan.
+import { shortenHomePath, tabSourceFilter } from './format';
+import type {
+  ModelEntry,
+  ScanResult,
+  ScanSummary,
+  ScannedRow,
+  SortDir,
+  SortField,
+  TabCounts,
+  TabKey,
+  TrashDisplayRow,
+  TrashEntry,
+  TrashOutcome,
+} from './types';
+
+export const DUPLICATE_MIN_BYTES = 50_000_000;
+
+export const emptySummary: ScanSummary = {
+  ollamaBytes: 0,
+  lmStudioBytes: 0,
+  huggingFaceBytes: 0,
+  looseBytes: 0,
+  whisperBytes: 0,
+  comfyUiBytes: 0,
+  codingCacheBytes: 0,
+  customBytes: 0,
+  totalBytes: 0,
+};
+
+const tabKeys = Object.keys(tabSourceFilter) as TabKey[];
+
+export function markDuplicates(models: readonly ModelEntry[] | undefined): ScannedRow[] {
+  if (!models || models.length === 0) return [];
+  const key = (m: ModelEntry) => m.partialHash ?? `size:${m.sizeBytes}`;
+  const counts = new Map<string, number>();
+  for (const m of models) {
+    if (m.sizeBytes >= DUPLICATE_MIN_BYTES) {
+      const k = key(m);
+      counts.set(k, (counts.get(k) ?? 0) + 1);
+    }
+  }
+  return models.map((m) => ({
+    ...m,
+    isDuplicate: m.sizeBytes >= DUPLICATE_MIN_BYTES && (counts.get(key(m)) ?? 0) > 1,
+  }));
+}
+
+export function computeTabCounts(models: readonly ScannedRow[]): TabCounts {
+  const counts = Object.fromEntries(tabKeys.map((k) => [k, 0])) as TabCounts;
+  const tabOfSource = new Map(tabKeys.filter((k) => k !== 'all').map((k) => [tabSourceFilter[k], k]));
+  for (const m of models) {
+    const tab = tabOfSource.get(m.source);
+    if (tab) counts[tab]++;
+  }
+  counts.all = models.length;
+  return counts;
+}
+
+const collator = new Intl.Collator();
+
+export function selectVisible(
+  models: readonly ScannedRow[],
+  activeTab: TabKey,
+  filterText: string,
+  sortField: SortField,
+  sortDir: SortDir,
+): ScannedRow[] {
+  let rows = activeTab === 'all' ? models.slice() : models.filter((m) => m.source === tabSourceFilter[activeTab]);
+  if (filterText.trim() !== '') {
+    const needle = filterText.toLowerCase();
+    rows = rows.filter(
+      (m) => m.name.toLowerCase().includes(needle) || m.primaryPath.toLowerCase().includes(needle),
+    );
+  }
+  const compare =
+    sortField === 'sizeBytes' || sortField === 'lastModified'
+      ? (a: ScannedRow, b: ScannedRow) => a[sortField] - b[sortField]
+      : (a: ScannedRow, b: ScannedRow) => collator.compare(a[sortField], b[sortField]);
+  const sign = sortDir === 'asc' ? 1 : -1;
+  // Array.prototype.sort is stable, so equal rows keep the scan's order in both directions.
+  return rows.sort((a, b) => sign * compare(a, b));
+}
+
+export function nextSort(
+  current: { sortField: SortField; sortDir: SortDir },
+  field: SortField,
+): { sortField: SortField; sortDir: SortDir } {
+  if (field === current.sortField) {
+    return { sortField: field, sortDir: current.sortDir === 'asc' ? 'desc' : 'asc' };
+  }
+  return { sortField: field, sortDir: field === 'sizeBytes' ? 'desc' : 'asc' };
+}
+
+export function toggleId(selected: ReadonlySet<string>, id: string): Set<string> {
+  const next = new Set(selected);
+  if (next.has(id)) next.delete(id);
+  else next.add(id);
+  return next;
+}
+
+export function toggleAll(selected: ReadonlySet<string>, ids: readonly string[]): Set<string> {
+  return selected.size === ids.length ? new Set() : new Set(ids);
+}
+
+export function removeIds(selected: ReadonlySet<string>, ids: readonly string[]): Set<string> {
+  const next = new Set(selected);
+  for (const id of ids) next.delete(id);
+  return next;
+}
+
+/** Whether the header checkbox shows as ticked: only the sizes are compared, not the members. */
+export function allSelected(selected: ReadonlySet<string>, rowCount: number): boolean {
+  return rowCount > 0 && selected.size === rowCount;
+}
+
+const summaryKeyOfSource: Readonly<Record<string, keyof ScanSummary>> = {
+  Ollama: 'ollamaBytes',
+  LmStudio: 'lmStudioBytes',
+  HuggingFace: 'huggingFaceBytes',
+  Loose: 'looseBytes',
+  Whisper: 'whisperBytes',
+  ComfyUi: 'comfyUiBytes',
+  CodingCache: 'codingCacheBytes',
+  Custom: 'customBytes',
+};
+
+export function summarize(models: readonly ModelEntry[]): ScanSummary {
+  const summary = { ...emptySummary };
+  for (const m of models) {
+    const key = Object.hasOwn(summaryKeyOfSource, m.source) ? summaryKeyOfSource[m.source] : undefined;
+    if (key) summary[key] += m.reclaimableBytes;
+  }
+  summary.totalBytes =
+    summary.ollamaBytes +
+    summary.lmStudioBytes +
+    summary.huggingFaceBytes +
+    summary.looseBytes +
+    summary.whisperBytes +
+    summary.comfyUiBytes +
+    summary.codingCacheBytes +
+    summary.customBytes;
+  return summary;
+}
+
+/** Drops one scanned model and recomputes the per-source totals from what remains. */
+export function removeModel(result: ScanResult | null, id: string): ScanResult | null {
+  if (!result) return result;
+  const models = result.models.filter((m) => m.id !== id);
+  return { ...result, models, summary: summarize(models) };
+}
+
+export function buildTrashRows(entries: readonly TrashEntry[], activeTab: TabKey): TrashDisplayRow[] {
+  if (activeTab !== 'all') return [];
+  return entries.map((e) => {
+    const first = e.originalPaths[0];
+    return {
+      id: `trash-display-${e.id}`,
+      name: e.modelName,
+      source: e.source ?? 'Loose',
+      sizeBytes: e.sizeBytes,
+      reclaimableBytes: e.sizeBytes,
+      primaryPath: first ?? '',
+      allPaths: e.originalPaths,
+      lastModified: e.trashedAt,
+      deleteRisk: 'Risky',
+      quantization: null,
+      description: `Was: ${shortenHomePath(first ?? 'unknown')}`,
+      isLarge: false,
+      partialHash: null,
+      inTrash: true,
+      trashEntryId: e.id,
+    };
+  });
+}
+
+export function ollamaRunning(models: readonly ScannedRow[]): boolean {
+  return models.some((m) => m.source === 'Ollama' && m.deleteRisk === 'Risky');
+}
+
+/** The arguments of `move_to_trash` for a scanned row: the bytes sent are what removing it frees. */
+export function trashArgs(m: ModelEntry): Record<string, unknown> {
+  return {
+    modelId: m.id,
+    modelName: m.name,
+    source: m.source,
+    sizeBytes: m.reclaimableBytes,
+    allPaths: m.allPaths,
+  };
+}
+
+export function trashDone(outcome: TrashOutcome): boolean {
+  return outcome.success || outcome.deletedPaths.length > 0;
+}
+
+export function countPhrase(n: number): string {
+  return `${n} model${n === 1 ? '' : 's'}`;
+}
+
+export function sumReclaimable(models: readonly ModelEntry[]): number {
+  return models.reduce((sum, m) => sum + m.reclaimableBytes, 0);
+}

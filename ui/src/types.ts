@@ -1,0 +1,125 @@
+// Records that cross the bridge, as the backend writes them, and the page's own records.
+
+export type ModelSource =
+  | 'Ollama'
+  | 'LmStudio'
+  | 'HuggingFace'
+  | 'Loose'
+  | 'Whisper'
+  | 'ComfyUi'
+  | 'CodingCache'
+  | 'Custom';
+
+export interface ModelEntry {
+  id: string;
+  name: string;
+  source: string;
+  sizeBytes: number;
+  reclaimableBytes: number;
+  primaryPath: string;
+  allPaths: string[];
+  lastModified: number;
+  deleteRisk: string;
+  quantization: string | null;
+  description: string | null;
+  isLarge: boolean;
+  partialHash: string | null;
+}
+
+export interface ScanSummary {
+  ollamaBytes: number;
+  lmStudioBytes: number;
+  huggingFaceBytes: number;
+  looseBytes: number;
+  whisperBytes: number;
+  comfyUiBytes: number;
+  codingCacheBytes: number;
+  customBytes: number;
+  totalBytes: number;
+}
+
+export interface ScanResult {
+  models: ModelEntry[];
+  summary: ScanSummary;
+  errors: string[];
+}
+
+export interface TrashEntry {
+  id: string;
+  modelName: string;
+  originalPaths: string[];
+  trashedPaths?: string[];
+  trashedAt: number;
+  sizeBytes: number;
+  source?: string | null;
+}
+
+export interface TrashOutcome {
+  success: boolean;
+  deletedPaths: string[];
+  error: string | null;
+}
+
+export interface MoveResult {
+  success: boolean;
+  movedTo: string[];
+  symlinksCreated: string[];
+  freedBytes: number;
+  error: string | null;
+}
+
+export interface UpdateInfo {
+  version: string;
+  notes?: string | null;
+  download_url: string;
+}
+
+export type ToastType = 'success' | 'error' | 'info';
+
+export interface ToastMessage {
+  message: string;
+  type: ToastType;
+}
+
+/** A scanned model with its duplicate mark. */
+export interface ScannedRow extends ModelEntry {
+  isDuplicate: boolean;
+  inTrash?: undefined;
+}
+
+/** A trashed entry drawn in the model table after the scanned rows. */
+export interface TrashDisplayRow {
+  id: string;
+  name: string;
+  source: string;
+  sizeBytes: number;
+  reclaimableBytes: number;
+  primaryPath: string;
+  allPaths: string[];
+  lastModified: number;
+  deleteRisk: string;
+  quantization: null;
+  description: string;
+  isLarge: false;
+  partialHash: null;
+  inTrash: true;
+  trashEntryId: string;
+}
+
+export type TableRow = ScannedRow | TrashDisplayRow;
+
+export type TabKey =
+  | 'all'
+  | 'ollama'
+  | 'lmstudio'
+  | 'huggingface'
+  | 'comfyui'
+  | 'whisper'
+  | 'loose'
+  | 'coding'
+  | 'custom';
+
+export type TabCounts = Record<TabKey, number>;
+
+export type SortField = 'sizeBytes' | 'lastModified' | 'name' | 'source';
+export type SortDir = 'asc' | 'desc';
