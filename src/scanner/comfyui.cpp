@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
+#include "scanner/names.h"
 #include "scanner/model.h"
 #include "scanner/scanners.h"
 
@@ -101,20 +102,8 @@ std::optional<std::string> read_utf8_file(const Path& file) {
   return text;
 }
 
-bool has_model_extension(std::string_view name) {
-  const std::string lower = unicode_lower(name);
-  for (auto ext : COMFYUI_EXTENSIONS)
-    if (lower.ends_with(ext)) return true;
-  return false;
-}
-
-std::string file_stem(const std::string& name) {
-  auto dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 std::string id_for(const std::string& file_name) {
-  std::string key = unicode_lower(file_stem(file_name));
+  std::string key = unicode_lower(std::string(file_stem(file_name)));
   for (char& c : key)
     if (c == ' ') c = '_';
   return "comfy-" + key;
@@ -139,7 +128,7 @@ void scan_model_folder(const Path& folder, const char* kind, ScannerOutput& out)
   walk(folder, {}, [&](const WalkEntry& e) {
     if (e.type() != EntryType::File) return WalkAction::Continue;
     const std::string file_name = entry_file_name(e);
-    if (file_name.starts_with('.') || !has_model_extension(file_name)) return WalkAction::Continue;
+    if (file_name.starts_with('.') || !ends_with_any(file_name, COMFYUI_EXTENSIONS)) return WalkAction::Continue;
     auto info = e.info();
     if (!info) {
       out.errors.push_back("stat " + lossy_utf8(e.path()) + ": " + metadata_error(e));

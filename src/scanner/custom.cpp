@@ -10,6 +10,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
+#include "scanner/names.h"
 #include "scanner/model.h"
 #include "scanner/scanners.h"
 
@@ -20,20 +21,8 @@ constexpr std::uint64_t MIN_MODEL_FILE_BYTES = 1'000'000;
 constexpr std::array<std::string_view, 7> CUSTOM_EXTENSIONS = {".safetensors", ".ckpt", ".pt", ".pth",
                                                                ".bin",         ".gguf", ".mlx"};
 
-bool has_model_extension(std::string_view name) {
-  const std::string lower = unicode_lower(name);
-  for (auto ext : CUSTOM_EXTENSIONS)
-    if (lower.ends_with(ext)) return true;
-  return false;
-}
-
-std::string file_stem(const std::string& name) {
-  auto dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 std::string id_for(const std::string& file_name, std::uint64_t size) {
-  std::string key = unicode_lower(file_stem(file_name));
+  std::string key = unicode_lower(std::string(file_stem(file_name)));
   for (char& c : key)
     if (c == ' ' || c == '/' || c == '\\') c = '_';
   return "custom-" + key + "-" + std::to_string(size);
@@ -54,7 +43,7 @@ void scan_folder(const std::string& folder, ScannerOutput& out) {
   walk(Path(folder), {}, [&](const WalkEntry& e) {
     if (e.type() != EntryType::File) return WalkAction::Continue;
     const std::string file_name = e.depth() == 0 ? path_text(Path(e.path()).filename()) : lossy_utf8(e.name());
-    if (file_name.starts_with('.') || !has_model_extension(file_name)) return WalkAction::Continue;
+    if (file_name.starts_with('.') || !ends_with_any(file_name, CUSTOM_EXTENSIONS)) return WalkAction::Continue;
     auto info = e.info();
     if (!info) {
       out.errors.push_back("stat " + lossy_utf8(e.path()) + ": " + metadata_error(e));

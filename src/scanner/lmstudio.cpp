@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
+#include "scanner/names.h"
 #include "scanner/model.h"
 #include "scanner/scanners.h"
 
@@ -93,20 +94,8 @@ std::optional<Path> downloads_folder(const Path& config) {
   return Path(*sax.value);
 }
 
-bool has_model_extension(std::string_view name) {
-  const std::string lower = unicode_lower(lossy_utf8(name));
-  for (auto ext : LMSTUDIO_EXTENSIONS)
-    if (lower.ends_with(ext)) return true;
-  return false;
-}
-
-std::string file_stem(const std::string& name) {
-  auto dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 std::string id_for(const std::string& file_name) {
-  std::string stem = file_stem(file_name);
+  std::string stem = std::string(file_stem(file_name));
   for (char& c : stem)
     if (c == ' ') c = '_';
   return "lmstudio-" + unicode_lower(stem);
@@ -141,7 +130,7 @@ void scan_root(const Path& root, std::vector<ModelEntry>& models) {
 
     const std::string file_name =
         e.depth() == 0 ? path_text(Path(e.path()).filename()) : lossy_utf8(e.name());
-    if (file_name.starts_with('.') || !has_model_extension(file_name)) return WalkAction::Continue;
+    if (file_name.starts_with('.') || !ends_with_any(file_name, LMSTUDIO_EXTENSIONS)) return WalkAction::Continue;
     auto info = e.info();
     if (!info) return WalkAction::Continue;
 
