@@ -240,7 +240,9 @@ TreeTotals sum_tree(const std::filesystem::path& root) {
   std::string start = root.native();
   while (start.size() > 1 && start.back() == '/') start.pop_back();
   // The root may be a link to a folder: resolve it once so the workers can open with O_NOFOLLOW.
-  if (auto canon = canonical_path(root)) start = canon->native();
+  struct stat lst;
+  if (::lstat(root.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+    if (auto canon = canonical_path(root)) start = canon->native();
   queue.push(start);
   auto first = queue.pop();
   sum_dir(*first, queue, totals, buf);
