@@ -4,10 +4,12 @@
 #include <map>
 
 #include "fixture.h"
+#include "scan_helpers.h"
 #include "scanner/scanners.h"
 
 using namespace tarnwell;
 using tarnwell::fixture::TempHome;
+using tarnwell::fixture::model_ids;
 namespace fs = std::filesystem;
 
 namespace {
@@ -18,12 +20,6 @@ std::map<std::string, ModelEntry> by_id(const ScannerOutput& out) {
   std::map<std::string, ModelEntry> m;
   for (const auto& e : out.models) m.emplace(e.id, e);
   return m;
-}
-
-std::vector<std::string> ids_of(const ScannerOutput& out) {
-  std::vector<std::string> v;
-  for (const auto& e : out.models) v.push_back(e.id);
-  return v;
 }
 
 }  // namespace
@@ -151,7 +147,7 @@ TEST(CodingCacheScan, PerProjectRowsNameEachSubFolder) {
       {"cache-cursor-p0", "Cursor — Workspace Index · p0", 100'000},
       {"cache-cursor-p9", "Cursor — Workspace Index · p9", 100'009},
   });
-  ASSERT_EQ(out.models.size(), wants.size() + 8) << testing::PrintToString(ids_of(out));
+  ASSERT_EQ(out.models.size(), wants.size() + 8) << testing::PrintToString(model_ids(out));
   for (const auto& w : wants) {
     SCOPED_TRACE(w.id);
     auto it = found.find(w.id);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "scan_helpers.h"
 #include "unprivileged.h"
 #include "scanner/scanners.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::TempHome;
+using fixture::find_model;
+using fixture::model_ids;
 
 class ScopedEnv {
  public:
@@ -52,18 +55,6 @@ Repo repo(const fs::path& cache, const std::string& name) {
   Repo r{cache / name};
   TempHome::write_text(r.dir / "refs/main", "3f2a9c1e8b7d6a5f4e3d2c1b0a9f8e7d6c5b4a39");
   return r;
-}
-
-const ModelEntry* find(const ScannerOutput& out, std::string_view id) {
-  for (const auto& m : out.models)
-    if (m.id == id) return &m;
-  return nullptr;
-}
-
-std::vector<std::string> ids(const ScannerOutput& out) {
-  std::vector<std::string> v;
-  for (const auto& m : out.models) v.push_back(m.id);
-  return v;
 }
 
 TEST(HuggingFace, SizesAndTimesComeFromBlobsOnly) {
@@ -128,7 +119,7 @@ TEST(HuggingFace, ModelFoldersAndTheirNames) {
   std::size_t expected = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    const ModelEntry* m = find(out, std::string("hf-") + c.folder);
+    const ModelEntry* m = find_model(out, std::string("hf-") + c.folder);
     if (!c.name) {
       EXPECT_EQ(m, nullptr);
       continue;
@@ -138,11 +129,11 @@ TEST(HuggingFace, ModelFoldersAndTheirNames) {
     EXPECT_EQ(m->name, c.name);
     EXPECT_EQ(m->sizeBytes, 10u);
   }
-  const ModelEntry* empty = find(out, "hf-models--empty--repo");
+  const ModelEntry* empty = find_model(out, "hf-models--empty--repo");
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->sizeBytes, 0u);
   EXPECT_EQ(empty->lastModified, 0);
-  const ModelEntry* linked = find(out, "hf-models--x--linked");
+  const ModelEntry* linked = find_model(out, "hf-models--x--linked");
   ASSERT_NE(linked, nullptr);
   EXPECT_EQ(linked->sizeBytes, 7u);
   EXPECT_EQ(linked->primaryPath, (cache / "models--x--linked").string());
@@ -156,7 +147,7 @@ TEST(HuggingFace, ModelsComeInListingOrder) {
     fs::create_directories(cache / n);
   std::vector<std::string> listed;
   for (const auto& e : fs::directory_iterator(cache)) listed.push_back("hf-" + e.path().filename().string());
-  EXPECT_EQ(ids(scan_huggingface()), listed);
+  EXPECT_EQ(model_ids(scan_huggingface()), listed);
 }
 
 TEST(HuggingFace, TheRootFollowsTheEnvironment) {
@@ -187,7 +178,7 @@ TEST(HuggingFace, TheRootFollowsTheEnvironment) {
     if (c.hub_cache) a.emplace("HF_HUB_CACHE", *c.hub_cache);
     if (c.hf_home) b.emplace("HF_HOME", *c.hf_home);
     const ScannerOutput out = scan_huggingface();
-    EXPECT_EQ(ids(out), c.ids);
+    EXPECT_EQ(model_ids(out), c.ids);
     EXPECT_TRUE(out.errors.empty());
   }
   {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "scan_helpers.h"
 #include "unprivileged.h"
 #include "platform/tcp_probe.h"
 #include "scanner/ollama_manifest.h"
@@ -50,6 +51,8 @@ class ScopedEnv {
 };
 
 using fixture::TempHome;
+using fixture::find_model;
+using fixture::model_ids;
 
 void write_file(const fs::path& p, const std::string& bytes) { TempHome::write_text(p, bytes); }
 void sparse_file(const fs::path& p, std::uint64_t size) { TempHome::make_file(p, size); }
@@ -99,18 +102,6 @@ struct Store {
     return p;
   }
 };
-
-const ModelEntry* find(const ScannerOutput& out, std::string_view id) {
-  for (const auto& m : out.models)
-    if (m.id == id) return &m;
-  return nullptr;
-}
-
-std::vector<std::string> ids(const ScannerOutput& out) {
-  std::vector<std::string> v;
-  for (const auto& m : out.models) v.push_back(m.id);
-  return v;
-}
 
 // ---- The manifest reader -----------------------------------------------------------------------------
 
@@ -282,7 +273,7 @@ TEST(OllamaStore, SharedLayersStayOutOfReclaimableBytes) {
     // Manifests first, the orphan last.
     EXPECT_EQ(out.models[2].id, "ollama-orphan-" + blob_file(orphan.digest));
 
-    const ModelEntry* e = find(out, "ollama-llama3-8b");
+    const ModelEntry* e = find_model(out, "ollama-llama3-8b");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->name, "llama3:8b");
     EXPECT_EQ(e->source, ModelSource::Ollama);
@@ -296,7 +287,7 @@ TEST(OllamaStore, SharedLayersStayOutOfReclaimableBytes) {
     EXPECT_FALSE(e->isLarge);
     EXPECT_FALSE(e->quantization || e->partialHash);
 
-    const ModelEntry* f = find(out, "ollama-llama3-latest");
+    const ModelEntry* f = find_model(out, "ollama-llama3-latest");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->reclaimableBytes, fs::file_size(b) + cfg_b.size);
     EXPECT_EQ(f->deleteRisk, e->deleteRisk);
@@ -330,7 +321,7 @@ TEST(OllamaStore, CountsEachDigestOnceAndToleratesMissingBlobs) {
 
   const ScannerOutput out = scan_ollama_root(s.root, false);
   ASSERT_EQ(out.models.size(), 3u);
-  const ModelEntry* e = find(out, "ollama-big-q4");
+  const ModelEntry* e = find_model(out, "ollama-big-q4");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->sizeBytes, shared.size + cfg_a.size);
   EXPECT_TRUE(e->isLarge);
@@ -339,12 +330,12 @@ TEST(OllamaStore, CountsEachDigestOnceAndToleratesMissingBlobs) {
   EXPECT_EQ(e->description, "Shares 1 layer with other Ollama tags \u2014 shared data is kept");
 
   // Its config blob is missing: declared size counted, nothing reclaimable beyond the manifest.
-  const ModelEntry* q8 = find(out, "ollama-big-q8");
+  const ModelEntry* q8 = find_model(out, "ollama-big-q8");
   ASSERT_NE(q8, nullptr);
   EXPECT_EQ(q8->sizeBytes, shared.size + cfg_b.size);
   EXPECT_EQ(q8->allPaths.size(), 1u);
 
-  const ModelEntry* g = find(out, "ollama-ghost-1");
+  const ModelEntry* g = find_model(out, "ollama-ghost-1");
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->sizeBytes, 700u);
   EXPECT_EQ(g->reclaimableBytes, fs::file_size(c));
@@ -387,7 +378,7 @@ TEST(OllamaStore, BadManifestsGiveOneLineEachAndTheirBlobsBecomeOrphans) {
     for (const auto& line : out.errors) seen = seen || line.starts_with(prefix);
     EXPECT_TRUE(seen) << prefix;
   }
-  EXPECT_EQ(ids(out), (std::vector<std::string>{"ollama-good-1", "ollama-orphan-" + blob_file(used_by_bad.digest)}));
+  EXPECT_EQ(model_ids(out), (std::vector<std::string>{"ollama-good-1", "ollama-orphan-" + blob_file(used_by_bad.digest)}));
 }
 
 TEST(OllamaStore, UnreadableManifestGivesTheSystemText) {
@@ -432,7 +423,7 @@ TEST(OllamaStore, OnlyRegularFilesAtTheFourthLevelAreManifests) {
 
   const ScannerOutput out = scan_ollama_root(s.root, false);
   EXPECT_TRUE(out.errors.empty());
-  ASSERT_NE(find(out, "ollama-real-1"), nullptr);
+  ASSERT_NE(find_model(out, "ollama-real-1"), nullptr);
   EXPECT_EQ(out.models.front().id, "ollama-real-1");
   std::vector<std::string> names;
   for (const auto& m : out.models)
@@ -446,7 +437,7 @@ TEST(OllamaStore, OnlyRegularFilesAtTheFourthLevelAreManifests) {
                        "Orphaned blob (sha256-" + via_link.digest.substr(7, 1) + "\u2026" +
                            via_link.digest.substr(via_link.digest.size() - 8) + ")",
                    }));
-  EXPECT_NE(find(out, "ollama-orphan-raw\ufffd"), nullptr);
+  EXPECT_NE(find_model(out, "ollama-orphan-raw\ufffd"), nullptr);
   EXPECT_EQ(out.models.size(), 6u);
 }
 
@@ -464,7 +455,7 @@ TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
     write_file(s.root / "manifests", "not a folder");
     s.add_blob(Layer{digest_of(1), 1});
     const ScannerOutput out = scan_ollama_root(s.root, false);
-    EXPECT_EQ(ids(out), std::vector<std::string>{"ollama-orphan-" + blob_file(digest_of(1))});
+    EXPECT_EQ(model_ids(out), std::vector<std::string>{"ollama-orphan-" + blob_file(digest_of(1))});
     EXPECT_TRUE(out.errors.empty());
   }
   {
@@ -473,7 +464,7 @@ TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
     s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
     write_file(s.blobs(), "not a folder");
     const ScannerOutput out = scan_ollama_root(s.root, false);
-    EXPECT_EQ(ids(out), std::vector<std::string>{"ollama-m-t"});
+    EXPECT_EQ(model_ids(out), std::vector<std::string>{"ollama-m-t"});
     EXPECT_EQ(out.models[0].allPaths.size(), 1u);
   }
   {
@@ -486,7 +477,7 @@ TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
     fs::create_directories(s.root);
     fs::create_symlink(moved.root / "manifests", s.root / "manifests");
     fs::create_symlink(moved.root / "blobs", s.root / "blobs");
-    EXPECT_EQ(ids(scan_ollama_root(s.root, false)),
+    EXPECT_EQ(model_ids(scan_ollama_root(s.root, false)),
               (std::vector<std::string>{"ollama-m-t", "ollama-orphan-" + blob_file(digest_of(2))}));
   }
   {
@@ -503,7 +494,7 @@ TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
     Store s{home.home() / "d"};
     s.add_manifest("m", "t", Layer{digest_of(1), 1}, {});
     s.add_manifest("m", "t", Layer{digest_of(2), 1}, {}, "hf.co", "someone");
-    EXPECT_EQ(ids(scan_ollama_root(s.root, false)), (std::vector<std::string>{"ollama-m-t", "ollama-m-t"}));
+    EXPECT_EQ(model_ids(scan_ollama_root(s.root, false)), (std::vector<std::string>{"ollama-m-t", "ollama-m-t"}));
   }
 }
 
@@ -516,7 +507,7 @@ TEST(OllamaStore, DigestsNeverLeadOutOfTheBlobsFolder) {
   s.add_blob(cfg);
   s.add_manifest("evil", "1", cfg, {Layer{"../secret", 7}, Layer{"..", 8}, Layer{".", 9}, Layer{"", 10}});
   const ScannerOutput out = scan_ollama_root(s.root, false);
-  const ModelEntry* e = find(out, "ollama-evil-1");
+  const ModelEntry* e = find_model(out, "ollama-evil-1");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->sizeBytes, 1u + 7 + 8 + 9 + 10);
   ASSERT_EQ(e->allPaths.size(), 2u);
@@ -597,18 +588,18 @@ TEST(OllamaScanner, RootsComeFromOllamaModelsElseTheHomeFolder) {
   Store env{home.home() / "elsewhere"};
   env.add_manifest("env", "1", Layer{digest_of(2), 1}, {});
 
-  EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
+  EXPECT_EQ(model_ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
   {
     ScopedEnv v("OLLAMA_MODELS", env.root.string());
-    EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-env-1"});
+    EXPECT_EQ(model_ids(scan_ollama()), std::vector<std::string>{"ollama-env-1"});
   }
   {
     ScopedEnv v("OLLAMA_MODELS", (home.home() / "missing").string());
-    EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
+    EXPECT_EQ(model_ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
   }
   {
     ScopedEnv v("OLLAMA_MODELS", " " + env.root.string());
-    EXPECT_EQ(ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
+    EXPECT_EQ(model_ids(scan_ollama()), std::vector<std::string>{"ollama-default-1"});
   }
   {
     ScopedEnv v("OLLAMA_MODELS", TempHome::write_text(home.home() / "a-file", "x").string());

@@ -4,23 +4,19 @@
 #include <stdexcept>
 
 #include "fixture.h"
+#include "scan_helpers.h"
 #include "scanner/loose.h"
 #include "scanner/mod.h"
 
 using namespace tarnwell;
 using tarnwell::fixture::TempHome;
+using tarnwell::fixture::model_ids;
 namespace fs = std::filesystem;
 
 namespace {
 
 ModelEntry entry(std::string id, ModelSource s = ModelSource::Custom, std::uint64_t size = 1, std::string path = "/p") {
   return new_model_entry(std::move(id), "n", s, size, std::move(path), 0, std::nullopt, std::nullopt);
-}
-
-std::vector<std::string> ids(const std::vector<ModelEntry>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(m.id);
-  return out;
 }
 
 }  // namespace
@@ -38,7 +34,7 @@ TEST(IdSuffixes, RepeatsGetTheirCountOnlyBaseIdsCounted) {
     std::vector<ModelEntry> ms;
     for (const auto& id : c.in) ms.push_back(entry(id));
     apply_id_suffixes(ms);
-    EXPECT_EQ(ids(ms), c.want);
+    EXPECT_EQ(model_ids(ms), c.want);
   }
 }
 
@@ -91,7 +87,7 @@ TEST(RunScan, ScannerOrderCrashLineAndTotals) {
       },
   };
   auto r = run_scan_with(scanners, false);
-  EXPECT_EQ(ids(r.models), (std::vector<std::string>{"o", "o~1"}));
+  EXPECT_EQ(model_ids(r.models), (std::vector<std::string>{"o", "o~1"}));
   EXPECT_EQ(r.errors, (std::vector<std::string>{"first", SCANNER_CRASH_LINE, "second"}));
   EXPECT_EQ(r.summary.ollamaBytes, 5u);
   EXPECT_EQ(r.summary.huggingFaceBytes, 3u);
@@ -142,7 +138,7 @@ TEST(LooseScan, RunScanAppendsLooseLastAndSuffixesRepeats) {
   TempHome::make_file(h / "Desktop/same.gguf", 10'000'000);
   // Documents redirected into Downloads: its files are met from both roots only if it is a distinct folder.
   auto r = run_scan_with({[] { return ScannerOutput{{entry("loose-same")}, {}}; }}, true);
-  EXPECT_EQ(ids(r.models), (std::vector<std::string>{"loose-same", "loose-same~1", "loose-same~2"}));
+  EXPECT_EQ(model_ids(r.models), (std::vector<std::string>{"loose-same", "loose-same~1", "loose-same~2"}));
   EXPECT_EQ(r.summary.looseBytes, 20'000'000u);
   EXPECT_EQ(run_scan_with({}, false).models.size(), 0u);
 }
