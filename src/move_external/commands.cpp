@@ -34,15 +34,20 @@ std::expected<ModelEntry, std::string> resolve_selected_model(const ScanResult& 
   return std::unexpected("Model was not found in the latest scan: " + id);
 }
 
-std::expected<std::vector<ModelEntry>, std::string> resolve_models(const std::vector<std::string>& model_ids,
-                                                                   bool include_loose, const ScanFn& scan) {
+std::expected<std::vector<ModelEntry>, std::string> resolve_models(
+    const std::vector<std::string>& model_ids, bool include_loose, const ScanFn& scan,
+    const std::optional<std::vector<std::string>>& primary_paths) {
   if (model_ids.empty()) return std::unexpected(std::string("No models were selected"));
+  if (primary_paths && primary_paths->size() != model_ids.size())
+    return std::unexpected(std::string("primaryPaths must hold one path per model id"));
   ScanResult fresh = scan(include_loose);
   std::vector<ModelEntry> models;
   models.reserve(model_ids.size());
-  for (const std::string& id : model_ids) {
-    auto model = resolve_selected_model(fresh, id);
+  for (std::size_t i = 0; i < model_ids.size(); ++i) {
+    auto model = resolve_selected_model(fresh, model_ids[i]);
     if (!model) return std::unexpected(model.error());
+    if (primary_paths && model->primaryPath != (*primary_paths)[i])
+      return std::unexpected("Model " + model_ids[i] + " is no longer at " + (*primary_paths)[i] + "; scan again");
     models.push_back(std::move(*model));
   }
   return models;
@@ -66,23 +71,26 @@ std::expected<std::optional<std::string>, std::string> pick_move_destination_fol
 
 std::expected<MoveResult, std::string> move_to_external(const TrustedMoveDestinations& trusted,
                                                         const std::string& dest_dir, const std::string& model_id,
-                                                        bool include_loose, bool create_symlink, const ScanFn& scan) {
+                                                        bool include_loose, bool create_symlink,
+                                                        const std::optional<std::string>& primary_path,
+                                                        const ScanFn& scan) {
   auto destination = require_trusted_destination(dest_dir, trusted);
   if (!destination) return std::unexpected(destination.error());
-  auto models = resolve_models({model_id}, include_loose, scan);
+  std::optional<std::vector<std::string>> primary_paths;
+  if (primary_path) primary_paths = std::vector<std::string>{*primary_path};
+  auto models = resolve_models({model_id}, include_loose, scan, primary_paths);
   if (!models) return std::unexpected(models.error());
   const ModelEntry& model = models->front();
   return move_model_files(*destination, model.allPaths, model.reclaimableBytes, create_symlink);
 }
 
-std::expected<MoveResult, std::string> move_models_to_external(const TrustedMoveDestinations& trusted,
-                                                               const std::string& dest_dir,
-                                                               const std::vector<std::string>& model_ids,
-                                                               bool include_loose, bool create_symlink,
-                                                               const ScanFn& scan) {
+std::expected<MoveResult, std::string> move_models_to_external(
+    const TrustedMoveDestinations& trusted, const std::string& dest_dir, const std::vector<std::string>& model_ids,
+    bool include_loose, bool create_symlink, const std::optional<std::vector<std::string>>& primary_paths,
+    const ScanFn& scan) {
   auto destination = require_trusted_destination(dest_dir, trusted);
   if (!destination) return std::unexpected(destination.error());
-  auto resolved = resolve_models(model_ids, include_loose, scan);
+  auto resolved = resolve_models(model_ids, include_loose, scan, primary_paths);
   if (!resolved) return std::unexpected(resolved.error());
   // An id always resolves to the first model that has it, so a repeated id is one model: moved and counted once.
   std::vector<ModelEntry> models;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "platform/busy_paths.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/trash.h"
@@ -49,6 +50,12 @@ std::expected<void, std::string> remove_and_save(std::vector<TrashEntry> log, co
   return save_trash_log(log);
 }
 
+// A path that a move is working on, or one above it, is left alone until the move has finished.
+std::optional<std::string> busy_with_move(const std::string& path) {
+  if (!busy_paths().touches_busy(canonical_path_keep_leaf(path))) return std::nullopt;
+  return busy_message(path);
+}
+
 }  // namespace
 
 Json to_json(const TrashOutcome& o) {
@@ -65,6 +72,10 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
   std::vector<std::string> trashed;
   for (const auto& path : allPaths) {
     if (!exists_no_follow(path)) continue;
+    if (auto busy = busy_with_move(path)) {
+      if (!out.error) out.error = std::move(busy);
+      continue;
+    }
     auto bin_path = trash_path(path);
     if (!bin_path) {
       if (!out.error) out.error = "Could not trash " + path + ": " + bin_path.error();
@@ -122,6 +133,7 @@ std::expected<void, std::string> restore_from_trash(const std::string& entryId) 
   std::size_t pairs = std::min(entry->originalPaths.size(), entry->trashedPaths.size());
   for (std::size_t i = 0; i < pairs; ++i) {
     const std::string& original = entry->originalPaths[i];
+    if (auto busy = busy_with_move(original)) return std::unexpected(*busy);
     if (path_exists(original))
       return std::unexpected("Something already exists at " + original + ". Move it away and try again.");
     auto found = find_bin_item(original, entry->trashedPaths[i]);
@@ -142,6 +154,7 @@ std::expected<void, std::string> delete_permanently(const std::string& entryId) 
     auto found = find_bin_item(entry->originalPaths[i], entry->trashedPaths[i]);
     if (!found) return std::unexpected(unreadable_trash(found.error()));
     if (!*found) continue;
+    if (auto busy = busy_with_move(path_text((*found)->binPath))) return std::unexpected(*busy);
     if (auto r = purge_bin_item(**found); !r) return std::unexpected(r.error());
   }
   return remove_and_save(std::move(log), entryId);
