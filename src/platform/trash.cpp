@@ -1,15 +1,12 @@
 #include "platform/trash.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -18,6 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/folders.h"
+#include "platform/links.h"
 #include "platform/mount_table.h"
 #include "platform/percent_decode.h"
 #include "platform/text.h"
@@ -40,11 +38,6 @@ std::unexpected<std::string> fail(std::string_view description) {
   return std::unexpected(std::string(kLeadIn) + std::string(description));
 }
 std::unexpected<std::string> fail_errno(int err) { return fail(os_error_text(err)); }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 UniqueFd open_dir_at(int at, const char* name, int extra = 0) {
   return UniqueFd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra));
@@ -215,25 +208,12 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// renameat2 with RENAME_NOREPLACE; where the file system refuses the flag, a checked plain rename.
-int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
-  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  struct stat st;
-  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
-}
-
 // One open and, for the usual small file, one read: listing a big Trash is bound by system calls.
-std::optional<std::string> read_info_file(int info_dir, const char* name, unsigned char type) {
-  if (type != DT_REG && type != DT_UNKNOWN) return std::nullopt;
+std::optional<std::string> read_info_file(int info_dir, const char* name) {
   UniqueFd fd(::openat(info_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
-  if (type == DT_UNKNOWN) {
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  }
+  // The listing said a regular file. Should something else have taken its name since, the non-blocking open
+  // and the size cap below keep the read short.
   std::string text;
   char buf[8192];
   while (true) {
@@ -248,22 +228,10 @@ std::optional<std::string> read_info_file(int info_dir, const char* name, unsign
   return text;
 }
 
-// The names in a folder; the errno when it cannot be read to the end.
-int read_names(int dir_fd, std::unordered_set<std::string>& names) {
-  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return errno;
-  DirHandle dir(::fdopendir(dup_fd));
-  if (!dir) {
-    int err = errno;
-    ::close(dup_fd);
-    return err;
-  }
-  while (true) {
-    errno = 0;
-    struct dirent* de = ::readdir(dir.get());
-    if (!de) return errno;
-    names.emplace(de->d_name);
-  }
+// The entries of the folder an open descriptor names: listed through it, so a link swapped in for the
+// folder's name afterwards is not followed.
+std::expected<std::vector<DirItem>, std::string> list_open_dir(int dir_fd) {
+  return list_dir("/proc/self/fd/" + std::to_string(dir_fd));
 }
 
 class Lister {
@@ -300,29 +268,20 @@ class Lister {
       return fail("cannot read " + path_text(root / "files") + ": " + os_error_text(errno));
     }
     // One listing of files/ instead of a metadata query per item.
+    auto files_list = list_open_dir(files.get());
+    if (!files_list) return fail("cannot read " + path_text(root / "files") + ": " + files_list.error());
     std::unordered_set<std::string> present;
-    if (int err = read_names(files.get(), present); err != 0)
-      return fail("cannot read " + path_text(root / "files") + ": " + os_error_text(err));
-    int dup_fd = ::fcntl(info.get(), F_DUPFD_CLOEXEC, 0);
-    DirHandle dir(dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr);
-    if (!dir) {
-      int err = errno;
-      if (dup_fd >= 0) ::close(dup_fd);
-      return fail("cannot read " + path_text(root / "info") + ": " + os_error_text(err));
-    }
+    for (auto& e : *files_list) present.insert(std::move(e.name));
+    auto info_list = list_open_dir(info.get());
+    if (!info_list) return fail("cannot read " + path_text(root / "info") + ": " + info_list.error());
     fs::path files_path = root / "files";
-    while (true) {
-      errno = 0;
-      struct dirent* de = ::readdir(dir.get());
-      if (!de) {
-        if (errno != 0) return fail("cannot read " + path_text(root / "info") + ": " + os_error_text(errno));
-        break;
-      }
-      std::string_view name(de->d_name);
+    for (const auto& entry : *info_list) {
+      std::string_view name(entry.name);
+      if (entry.kind != NodeKind::File) continue;
       if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
       std::string stem(name.substr(0, name.size() - kInfoSuffix.size()));
       if (!present.contains(stem)) continue;
-      auto text = read_info_file(info.get(), de->d_name, de->d_type);
+      auto text = read_info_file(info.get(), entry.name.c_str());
       if (!text) continue;
       auto fields = parse_trash_info(*text);
       if (!fields.path) continue;
@@ -442,7 +401,8 @@ std::expected<BinItem, std::string> trash_path(const fs::path& path) {
       ::unlinkat(info.get(), info_name.c_str(), 0);
       return fail_errno(err);
     }
-    err = rename_noreplace(parent_fd.get(), split->leaf.c_str(), files.get(), name.c_str());
+    auto moved = rename_no_replace(parent_fd.get(), split->leaf.c_str(), files.get(), name.c_str());
+    err = moved ? 0 : moved.error();
     if (err == 0) {
       BinItem item;
       item.binPath = path_join(dir->root / "files", name);
@@ -465,7 +425,8 @@ std::expected<void, std::string> restore_bin_item(const BinItem& item) {
     int err = errno;
     return fail("the original folder " + path_text(item.originalFolder) + " cannot be opened: " + os_error_text(err));
   }
-  int err = rename_noreplace(AT_FDCWD, item.binPath.c_str(), folder.get(), item.originalName.c_str());
+  auto moved = rename_no_replace(AT_FDCWD, item.binPath.c_str(), folder.get(), item.originalName.c_str());
+  int err = moved ? 0 : moved.error();
   if (err == EEXIST) return fail(path_text(dest) + " is in the way");
   if (err != 0) return fail_errno(err);
   // The item is back; an info file left behind is never listed, as it has no item.
