@@ -1,15 +1,9 @@
+import { sources } from '../sources';
 import type { TabCounts, TabKey } from '../types';
 
 export const tabDefinitions: ReadonlyArray<{ key: TabKey; label: string }> = [
   { key: 'all', label: 'All' },
-  { key: 'ollama', label: 'Ollama' },
-  { key: 'lmstudio', label: 'LM Studio' },
-  { key: 'huggingface', label: 'HuggingFace' },
-  { key: 'comfyui', label: 'ComfyUI' },
-  { key: 'whisper', label: 'Whisper' },
-  { key: 'loose', label: 'Loose Files' },
-  { key: 'coding', label: 'AI Caches' },
-  { key: 'custom', label: 'Custom' },
+  ...sources.map((s) => ({ key: s.key, label: s.groupLabel })),
 ];
 
 interface Props {
