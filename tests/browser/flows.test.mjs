@@ -14,7 +14,6 @@ import {
   rowsLocator,
   scan,
   settled,
-  needCommands,
   text,
 } from './scenario.mjs';
 
@@ -48,9 +47,8 @@ const trashFiles = () => readdirSync(join(home.home, '.local/share/Trash/files')
 const trashRows = (page) => page.locator('.model-table tbody tr.row--in-trash');
 
 describe('trash', () => {
-  test('a single trash frees the row, notifies and lists the entry below the scanned rows', async (ctx) => {
+  test('a single trash frees the row, notifies and lists the entry below the scanned rows', async () => {
     const { page } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash']))) return;
     await scan(page, { loose: true });
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -81,9 +79,8 @@ describe('trash', () => {
     assert.equal(await page.locator('.toast').count(), 0);
   });
 
-  test('a bulk trash works through the selection and counts what was trashed', async (ctx) => {
+  test('a bulk trash works through the selection and counts what was trashed', async () => {
     const { page } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash']))) return;
     await scan(page, { loose: true });
     await row(page, 'mistral').locator('.checkbox').click();
     await row(page, 'copy-a').locator('.checkbox').click();
@@ -102,9 +99,8 @@ describe('trash', () => {
     );
   });
 
-  test('a bulk trash whose models are all gone reports 0 models and keeps their rows, deselected', async (ctx) => {
+  test('a bulk trash whose models are all gone reports 0 models and keeps their rows, deselected', async () => {
     const { page } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash']))) return;
     await scan(page, { loose: true });
     rmSync(files.copyA);
     rmSync(files.copyB);
@@ -116,9 +112,8 @@ describe('trash', () => {
     assert.equal(await page.locator('.row--selected').count(), 0);
   });
 
-  test('restore puts the file back, and delete forever empties the entry from the trash', async (ctx) => {
+  test('restore puts the file back, and delete forever empties the entry from the trash', async () => {
     const { page } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash', 'restore_from_trash', 'delete_permanently']))) return;
     await scan(page, { loose: true });
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -142,9 +137,8 @@ describe('trash', () => {
     assert.ok((await rowNames(page)).includes('llama-3-8b-instruct.Q4_K_M.gguf'));
   });
 
-  test('a restore that meets a file in the way shows the backend message', async (ctx) => {
+  test('a restore that meets a file in the way shows the backend message', async () => {
     const { page } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash', 'restore_from_trash']))) return;
     await scan(page, { loose: true });
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -156,9 +150,8 @@ describe('trash', () => {
     assert.equal(await trashRows(page).count(), 1);
   });
 
-  test('trash entries from an earlier run show before any scan', async (ctx) => {
+  test('trash entries from an earlier run show before any scan', async () => {
     let s = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash']))) return;
     await scan(s.page, { loose: true });
     await row(s.page, 'llama').locator('.action-btn--trash').click();
     await expectToast(s.page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -225,7 +218,6 @@ describe('moves', () => {
   test('one model moves to another file system and leaves a link', async (ctx) => {
     if (statSync(dest).dev === statSync(home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
     const { page, harness } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_external']))) return;
     await scan(page, { loose: true });
     await harness.queueDialog(dest);
     // A small model: a move to another file system copies its bytes.
@@ -242,7 +234,6 @@ describe('moves', () => {
   test('the selection moves in one call', async (ctx) => {
     if (statSync(dest).dev === statSync(home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
     const { page, harness } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_models_to_external']))) return;
     await scan(page, { loose: true });
     await row(page, 'copy-a').locator('.checkbox').click();
     await row(page, 'copy-b').locator('.checkbox').click();
@@ -257,9 +248,8 @@ describe('moves', () => {
     assert.deepEqual(moves[0].args.modelIds.length, 2);
   });
 
-  test('moving a loose model after the switch was turned off fails with the backend message', async (ctx) => {
+  test('moving a loose model after the switch was turned off fails with the backend message', async () => {
     const { page, harness } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_external']))) return;
     await scan(page, { loose: true });
     await page.locator('.toggle').click();
     await harness.queueDialog(dest);
@@ -304,11 +294,11 @@ describe('update banner', () => {
   afterEach(() => new Promise((ok) => updateServer.close(ok)));
   const endpoint = () => `http://127.0.0.1:${updateServer.address().port}/version.json`;
 
-  test('a newer version shows the banner, whose link opens outside and which can be dismissed', async (ctx) => {
+  test('a newer version shows the banner, whose link opens outside and which can be dismissed', async () => {
     doc = { version: '9.9.9', notes: 'Faster scans', download_url: 'https://tarnwell.app/download' };
     const { page, harness } = await open({ env: { TARNWELL_HARNESS_UPDATE_ENDPOINT: endpoint() } });
     await settled(page);
-    if (served === 0) return ctx.skip('the harness cannot point check_update at a local server');
+    assert.ok(served > 0, 'check_update asked the local update server');
     await eventually(async () =>
       assert.equal(await text(page, '.update-banner__text'), 'Version 9.9.9 is available — Faster scans'),
     );
@@ -321,11 +311,11 @@ describe('update banner', () => {
     assert.equal(await page.locator('.update-banner').count(), 0);
   });
 
-  test('the same version shows no banner', async (ctx) => {
+  test('the same version shows no banner', async () => {
     doc = { version: '0.3.0', download_url: 'https://tarnwell.app/download' };
     const { page } = await open({ env: { TARNWELL_HARNESS_UPDATE_ENDPOINT: endpoint() } });
     await settled(page);
-    if (served === 0) return ctx.skip('the harness cannot point check_update at a local server');
+    assert.ok(served > 0, 'check_update asked the local update server');
     await page.waitForTimeout(200);
     assert.equal(await page.locator('.update-banner').count(), 0);
   });
