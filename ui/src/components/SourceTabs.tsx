@@ -13,9 +13,17 @@ interface Props {
   onAddCustomFolder: () => void;
 }
 
+// A mouse wheel turns the strip sideways when its tabs do not fit the window.
+function scrollSideways(e: WheelEvent) {
+  const strip = e.currentTarget as HTMLElement;
+  if (strip.scrollWidth <= strip.clientWidth || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+  strip.scrollLeft += e.deltaY;
+  e.preventDefault();
+}
+
 export function SourceTabs({ active, counts, onChange, onAddCustomFolder }: Props) {
   return (
-    <div class="tabs">
+    <div class="tabs" onWheel={scrollSideways}>
       {tabDefinitions.map((t) => (
         <button
           key={t.key}
