@@ -112,6 +112,20 @@ describe('trash', () => {
     assert.equal(await page.locator('.row--selected').count(), 0);
   });
 
+  test('a trash of a model whose files are already gone says so and keeps the row', async () => {
+    const { page } = await open();
+    await scan(page, { loose: true });
+    rmSync(files.llama);
+    await row(page, 'llama').locator('.action-btn--trash').click();
+    await expectToast(
+      page,
+      'Nothing was moved to the Trash: the files are no longer there. Scan again to refresh the list.',
+      'error',
+    );
+    assert.equal(await row(page, 'llama').count(), 1);
+    assert.equal(await trashRows(page).count(), 0);
+  });
+
   test('restore puts the file back, and delete forever empties the entry from the trash', async () => {
     const { page } = await open();
     await scan(page, { loose: true });
@@ -229,6 +243,7 @@ describe('moves', () => {
     const call = await page.evaluate(() => window.__tarnwellCalls.find((c) => c.cmd === 'move_to_external').args);
     assert.equal(call.includeLoose, true);
     assert.equal(call.createSymlink, true);
+    assert.equal(call.primaryPath, files.copyB, 'the path goes with the id, so a stale id moves nothing');
   });
 
   test('the selection moves in one call', async (ctx) => {
@@ -246,6 +261,11 @@ describe('moves', () => {
     const moves = await page.evaluate(() => window.__tarnwellCalls.filter((c) => c.cmd === 'move_models_to_external'));
     assert.equal(moves.length, 1);
     assert.deepEqual(moves[0].args.modelIds.length, 2);
+    assert.deepEqual(
+      moves[0].args.primaryPaths,
+      moves[0].args.modelIds.map((id) => (id.includes('copy-a') ? files.copyA : files.copyB)),
+      'one path per id, in the same order',
+    );
   });
 
   test('moving a loose model after the switch was turned off fails with the backend message', async () => {
@@ -309,6 +329,18 @@ describe('update banner', () => {
     );
     await page.locator('.update-banner__dismiss').click();
     assert.equal(await page.locator('.update-banner').count(), 0);
+  });
+
+  test('a download address that is not https shows the banner without its link', async () => {
+    for (const url of ['http://tarnwell.app/download', 'javascript:alert(1)', 'HTTPS://tarnwell.app/download']) {
+      doc = { version: '9.9.9', download_url: url };
+      const { page } = await open({ env: { TARNWELL_HARNESS_UPDATE_ENDPOINT: endpoint() } });
+      await eventually(async () => assert.equal(await text(page, '.update-banner__text'), 'Version 9.9.9 is available'));
+      assert.equal(await page.locator('.update-banner__download').count(), 0, url);
+      assert.equal(await page.locator('.update-banner__dismiss').count(), 1);
+      await t.close();
+      t = undefined;
+    }
   });
 
   test('the same version shows no banner', async () => {
