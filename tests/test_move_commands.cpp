@@ -408,6 +408,7 @@ TEST(MoveCommandRows, ArgumentsAndTrustThroughTheDispatcher) {
   auto keyed = fixture::run_harness({
       nlohmann::json{{"id", 1}, {"harness", "dialog"}, {"answer", dest.native()}}.dump(),
       line(2, "pick_move_destination_folder", nlohmann::json::object()),
+      nlohmann::json{{"id", 100}, {"harness", "idle"}}.dump(),
       line(3, "move_models_to_external",
            {{"destDir", dest.native()}, {"modelIds", {"a", "b"}}, {"includeLoose", true}, {"createSymlink", true},
             {"primaryPaths", {"/a"}}}),

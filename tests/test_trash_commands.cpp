@@ -83,6 +83,22 @@ TEST_F(TrashCommands, AFailedPathIsReportedAndTheRestStillTrashed) {
   EXPECT_EQ(log[0].sizeBytes, 1000u);
 }
 
+TEST_F(TrashCommands, RelativePathsAreRefusedAndTheOthersStillTrashed) {
+  fs::path ok = file("b.gguf");
+  file("f");
+  fs::path before = fs::current_path();
+  fs::current_path(work);  // where a relative path would land
+  auto out = put({"f", "./f", ok.native()});
+  fs::current_path(before);
+  EXPECT_FALSE(out.success);
+  EXPECT_EQ(out.error, "Not an absolute path: f");
+  EXPECT_EQ(out.deletedPaths, std::vector<std::string>{ok.native()});
+  EXPECT_TRUE(fs::exists(work / "f"));
+  auto log = load_trash_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].trashedPaths, std::vector<std::string>{(trash() / "files/b.gguf").native()});
+}
+
 TEST_F(TrashCommands, AnUnsavableLogIsReportedAfterTheMove) {
   write_text(home / ".tarnwell", "blocks the data folder");
   fs::path p = file("a.gguf");

@@ -70,27 +70,33 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
                            std::uint64_t sizeBytes, const std::vector<std::string>& allPaths) {
   TrashOutcome out;
   std::vector<std::string> trashed;
+  auto note = [&](std::string message) {
+    if (!out.error) out.error = std::move(message);
+  };
   for (const auto& path : allPaths) {
+    if (!path.starts_with('/')) {
+      note("Not an absolute path: " + path);
+      continue;
+    }
     if (!exists_no_follow(path)) continue;
     if (auto busy = busy_with_move(path)) {
-      if (!out.error) out.error = std::move(busy);
+      note(std::move(*busy));
       continue;
     }
-    auto bin_path = trash_path(path);
-    if (!bin_path) {
-      if (!out.error) out.error = "Could not trash " + path + ": " + bin_path.error();
+    auto item = trash_path(path);
+    if (!item) {
+      note("Could not trash " + path + ": " + item.error());
       continue;
     }
-    // Deletion dates have whole seconds and listings no time order, so the item's own name is the hint: a
-    // second trash of the same path within one second still records its own item.
-    auto found = find_bin_item(path, path_text(*bin_path));
-    trashed.push_back(found && *found ? path_text((*found)->binPath) : std::string());
+    // The item is known by the bin path it was given: no listing of the whole Trash per path.
+    trashed.push_back(path_text(item->binPath));
     out.deletedPaths.push_back(path);
   }
   if (out.deletedPaths.empty()) return out;
 
-  {
-    auto lock = lock_trash_log();
+  if (auto lock = lock_trash_log(true); !lock) {
+    note("Trashed, but the restore log could not be saved: " + lock.error());
+  } else {
     auto log = load_trash_log();
     TrashEntry entry;
     entry.id = modelId + "-" + std::to_string(now_nanoseconds());
@@ -101,8 +107,7 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
     entry.sizeBytes = sizeBytes;
     entry.source = source;
     log.push_back(std::move(entry));
-    if (auto saved = save_trash_log(log); !saved && !out.error)
-      out.error = "Trashed, but the restore log could not be saved: " + saved.error();
+    if (auto saved = save_trash_log(log); !saved) note("Trashed, but the restore log could not be saved: " + saved.error());
   }
   out.success = !out.error;
   return out;
@@ -126,7 +131,8 @@ std::vector<TrashEntry> scan_trash() {
 }
 
 std::expected<void, std::string> restore_from_trash(const std::string& entryId) {
-  auto lock = lock_trash_log();
+  auto lock = lock_trash_log(false);
+  if (!lock) return std::unexpected(lock.error());
   auto log = load_trash_log();
   const TrashEntry* entry = find_entry(log, entryId);
   if (!entry) return std::unexpected(std::string("Trash entry not found"));
@@ -145,7 +151,8 @@ std::expected<void, std::string> restore_from_trash(const std::string& entryId) 
 }
 
 std::expected<void, std::string> delete_permanently(const std::string& entryId) {
-  auto lock = lock_trash_log();
+  auto lock = lock_trash_log(false);
+  if (!lock) return std::unexpected(lock.error());
   auto log = load_trash_log();
   const TrashEntry* entry = find_entry(log, entryId);
   if (!entry) return std::unexpected(std::string("Trash entry not found"));
