@@ -245,6 +245,41 @@ TEST_F(MoveCommandsTest, AnIdThatMovedToAnotherFileMovesNothing) {
   EXPECT_THAT(moved->movedTo, ElementsAre((dest_ / "m.gguf").native()));
 }
 
+// Names that are not UTF-8 reach the engine as lossy text; the move acts on the one file that text stands for.
+TEST_F(MoveCommandsTest, LossyPathsMoveTheOneFileTheyStandFor) {
+  const fs::path dir = root_ / "models";
+  write_file(dir / "one\xff.gguf", "one");
+  write_file(dir / "one.gguf", "plain");
+  write_file(dir / "two\xfe.gguf", "a");
+  write_file(dir / "two\xff.gguf", "b");
+  const std::string lossy_one = (dir / "one\xEF\xBF\xBD.gguf").native();
+  const std::string lossy_two = (dir / "two\xEF\xBF\xBD.gguf").native();
+  const std::string lossy_none = (dir / "none\xEF\xBF\xBD.gguf").native();
+  models_ = {model("one", {lossy_one}, 3), model("two", {lossy_two}, 1), model("none", {lossy_none}, 1)};
+  trust(dest_);
+  auto before = fixture::TempHome::read_text(dir / "two\xfe.gguf") + fixture::TempHome::read_text(dir / "two\xff.gguf");
+
+  for (const std::string& id : {"two", "none"}) {
+    SCOPED_TRACE(id);
+    const std::string& text = id == std::string("two") ? lossy_two : lossy_none;
+    auto refused = move_to_external(trusted_, dest_.native(), id, true, true, std::nullopt, scan());
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->success);
+    EXPECT_EQ(refused->error, text + " matches no file or more than one file on disk; rename the file and scan again");
+  }
+  EXPECT_EQ(fixture::TempHome::read_text(dir / "two\xfe.gguf") + fixture::TempHome::read_text(dir / "two\xff.gguf"),
+            before);
+
+  auto moved = move_models_to_external(trusted_, dest_.native(), {"one"}, true, true, std::nullopt, scan());
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->error, std::nullopt);
+  EXPECT_THAT(moved->movedTo, ElementsAre((dest_ / "one\xEF\xBF\xBD.gguf").native()));  // as text
+  EXPECT_THAT(moved->symlinksCreated, ElementsAre(lossy_one));
+  EXPECT_EQ(fixture::TempHome::read_text(dest_ / "one\xff.gguf"), "one");
+  EXPECT_TRUE(fs::is_symlink(dir / "one\xff.gguf"));
+  EXPECT_EQ(fixture::TempHome::read_text(dir / "one.gguf"), "plain");
+}
+
 // A trash of a model while it moves to another file system fails for that path at once; the move finishes.
 TEST_F(MoveCommandsTest, TrashAndRestoreLeaveAPathBeingMovedAlone) {
   std::string tmpl = "/dev/shm/tarnwell-movebusy-XXXXXX";

@@ -6,8 +6,36 @@
 #include "move_external/trusted.h"
 #include "platform/folders.h"
 #include "platform/links.h"
+#include "platform/lossy_path.h"
 
 namespace tarnwell {
+
+namespace {
+
+// Records hold paths as lossy text: one that holds U+FFFD becomes the one name on disk it stands for, and a text
+// that stands for no name or for several ends the move before anything is touched.
+std::expected<std::vector<std::string>, std::string> paths_on_disk(std::vector<std::string> paths) {
+  for (std::string& p : paths) {
+    if (!holds_replacement_character(p)) continue;
+    auto on_disk = resolve_lossy_path(p);
+    if (!on_disk) return std::unexpected(on_disk.error());
+    p = on_disk->native();
+  }
+  return paths;
+}
+
+MoveResult move_paths(const std::filesystem::path& destination, std::vector<std::string> paths, std::uint64_t bytes,
+                      bool create_symlink) {
+  auto sources = paths_on_disk(std::move(paths));
+  if (!sources) {
+    MoveResult r;
+    r.error = sources.error();
+    return r;
+  }
+  return move_model_files(destination, *sources, bytes, create_symlink);
+}
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> validate_destination(const std::string& path) {
   auto canonical = canonical_path(std::filesystem::path{path});
@@ -81,7 +109,7 @@ std::expected<MoveResult, std::string> move_to_external(const TrustedMoveDestina
   auto models = resolve_models({model_id}, include_loose, scan, primary_paths);
   if (!models) return std::unexpected(models.error());
   const ModelEntry& model = models->front();
-  return move_model_files(*destination, model.allPaths, model.reclaimableBytes, create_symlink);
+  return move_paths(*destination, model.allPaths, model.reclaimableBytes, create_symlink);
 }
 
 std::expected<MoveResult, std::string> move_models_to_external(
@@ -99,7 +127,7 @@ std::expected<MoveResult, std::string> move_models_to_external(
     if (seen.insert(m.id).second) models.push_back(std::move(m));
   std::uint64_t bytes = 0;
   for (const ModelEntry& m : models) bytes += m.reclaimableBytes;
-  return move_model_files(*destination, flatten_model_paths(models), bytes, create_symlink);
+  return move_paths(*destination, flatten_model_paths(models), bytes, create_symlink);
 }
 
 }  // namespace tarnwell
