@@ -87,6 +87,7 @@ for (const viewport of sizes) {
         const tab = await box(page, '.tab--active');
         assertInside(tab, await box(page, '.tabs'), `the tab ${label}`);
         assert.ok(tab.x + tab.width <= bar.x + 0.5, `the tab ${label} ends left of the filter box`);
+        assert.equal(tab.y + tab.height, tabsRow.y + tabsRow.height, 'its underline covers the row\'s bottom border');
       }
       await harness.queueDialog(null);
       await page.locator('.tab--add').click({ timeout: 3_000 });
