@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The move engine against cp and mv: a 2 GB file and a folder of 10,000 small files to another file system
 # (default /dev/shm), and a 100 GB sparse file within one file system. Warm cache, medians of several runs,
-# every figure the wall time of one process (start included) as the shell sees it.
-# Usage: bench/move.sh [runs, default 5] [folder on another file system, default /dev/shm]
+# every figure the wall time of one process (start included) as the shell sees it. A move across file systems is
+# the whole of it: copy under temporary names, syncfs of the destination, the switch-over and its check, the
+# removal. To compare with another commit, run this script from a worktree of that commit, built the same way.
+# Usage: bench/move.sh [runs, default 5] [folder on another file system, default /dev/shm] [items, default
+#        "big.bin tree sparse"; "tree" alone times the 10,000 files only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 other=${2:-/dev/shm}
+items=${3:-big.bin tree sparse}
+has() { [[ " $items " == *" $1 "* ]]; }
 lib=build/libtarnwell_core.a
 [ -f "$lib" ] || { echo "build first: cmake --build build" >&2; exit 1; }
 
@@ -48,8 +53,8 @@ wall_ms() {
   awk -v d=$((e - s)) 'BEGIN {printf "%.3f", d/1e6}'
 }
 
-echo "data: 2 GB file, 10,000 files of 4 KiB in 100 folders, 100 GB sparse file; other file system: $other"
-head -c 2000000000 /dev/urandom >"$work/big.bin"
+echo "data ($items): 2 GB file, 10,000 files of 4 KiB in 100 folders, 100 GB sparse file; other file system: $other"
+if has big.bin; then head -c 2000000000 /dev/urandom >"$work/big.bin"; fi
 mkdir -p "$work/tree"
 python3 - "$work/tree" <<'PY'
 import os, sys
@@ -61,22 +66,25 @@ for d in range(100):
         with open(os.path.join(sub, f"f{i}.bin"), "wb") as f:
             f.write(chunk)
 PY
-truncate -s 100G "$work/sparse.bin"
+if has sparse; then truncate -s 100G "$work/sparse.bin"; fi
 
 declare -A t
 add() { t[$1]+="$2 "; }
 for _ in $(seq "$runs"); do
   for item in big.bin tree; do
+    has "$item" || continue
     add "copy-$item" "$(wall_ms "$drv" copy "$work/$item" "$far/$item")"; rm -rf "${far:?}/$item"
     add "cp-$item" "$(wall_ms cp -r "$work/$item" "$far/$item")"; rm -rf "${far:?}/$item"
     # A move leaves a link and takes the data away: put the item back for the next round.
     add "move-$item" "$(wall_ms "$drv" move "$far" "$work/$item")"; rm "$work/$item"; mv "$far/$item" "$work/$item"
     add "mv-$item" "$(wall_ms mv "$work/$item" "$far/$item")"; mv "$far/$item" "$work/$item"
   done
-  add sparse "$(wall_ms "$drv" move "$work/dest" "$work/sparse.bin")"
-  rm "$work/sparse.bin"; mv "$work/dest/sparse.bin" "$work/sparse.bin"
-  add sparse-call "$("$drv" move "$work/dest" "$work/sparse.bin")"
-  rm "$work/sparse.bin"; mv "$work/dest/sparse.bin" "$work/sparse.bin"
+  if has sparse; then
+    add sparse "$(wall_ms "$drv" move "$work/dest" "$work/sparse.bin")"
+    rm "$work/sparse.bin"; mv "$work/dest/sparse.bin" "$work/sparse.bin"
+    add sparse-call "$("$drv" move "$work/dest" "$work/sparse.bin")"
+    rm "$work/sparse.bin"; mv "$work/dest/sparse.bin" "$work/sparse.bin"
+  fi
 done
 
 med() { printf '%s\n' ${t[$1]} | median; }
@@ -85,10 +93,17 @@ row() {  # label, ours, theirs, their name
   printf '%-34s %9.1f ms   %-5s %9.1f ms   speed vs %-5s %.2fx\n' "$1" "$a" "$4" "$b" "$4" \
     "$(awk -v a="$a" -v b="$b" 'BEGIN {print b/a}')"
 }
-row "copy_file, 2 GB:" copy-big.bin cp-big.bin cp
-row "copy_dir_recursive, 10,000 files:" copy-tree cp-tree "cp -r"
-row "move_model_files, 2 GB:" move-big.bin mv-big.bin mv
-row "move_model_files, 10,000 files:" move-tree mv-tree mv
-printf '%-34s %9.1f ms   (the call alone: %.3f ms)\n' "move_model_files, 100 GB sparse," "$(med sparse)" \
-  "$(med sparse-call)"
-echo "(the last on one file system, by hard link; the moves also leave a link at the old path)"
+if has big.bin; then
+  row "copy_file, 2 GB:" copy-big.bin cp-big.bin cp
+  row "move_model_files, 2 GB:" move-big.bin mv-big.bin mv
+fi
+if has tree; then
+  row "copy_dir_recursive, 10,000 files:" copy-tree cp-tree "cp -r"
+  row "move_model_files, 10,000 files:" move-tree mv-tree mv
+fi
+if has sparse; then
+  printf '%-34s %9.1f ms   (the call alone: %.3f ms)\n' "move_model_files, 100 GB sparse," "$(med sparse)" \
+    "$(med sparse-call)"
+  echo "(on one file system, by hard link)"
+fi
+echo "(the moves also leave a link at the old path)"

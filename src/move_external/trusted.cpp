@@ -7,13 +7,6 @@
 
 namespace tarnwell {
 
-void TrustedMoveDestinations::insert(const std::filesystem::path& canonical) { (void)try_insert(canonical); }
-
-bool TrustedMoveDestinations::contains(const std::filesystem::path& canonical) const {
-  auto found = try_contains(canonical);
-  return found && *found;
-}
-
 std::expected<void, std::string> TrustedMoveDestinations::try_insert(const std::filesystem::path& canonical) {
   try {
     std::scoped_lock lock{mutex_};

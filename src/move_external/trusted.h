@@ -1,4 +1,4 @@
-// Folders the user chose in the app's own folder dialog during this run; the only lock of the program.
+// Folders the user chose in the app's own folder dialog during this run; one lock guards the set.
 #pragma once
 #include <expected>
 #include <filesystem>
@@ -12,11 +12,8 @@ inline constexpr const char* TRUST_UNAVAILABLE_MESSAGE = "Destination trust stat
 
 class TrustedMoveDestinations {
  public:
-  // Adds a canonical folder path (once, by path equality).
-  void insert(const std::filesystem::path& canonical);
-  bool contains(const std::filesystem::path& canonical) const;
-
-  // The same, with a lock that cannot be taken given as TRUST_UNAVAILABLE_MESSAGE instead of an exception.
+  // Adds a canonical folder path (once, by path equality). A lock that cannot be taken gives
+  // TRUST_UNAVAILABLE_MESSAGE instead of an exception.
   std::expected<void, std::string> try_insert(const std::filesystem::path& canonical);
   std::expected<bool, std::string> try_contains(const std::filesystem::path& canonical) const;
 
