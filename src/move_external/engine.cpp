@@ -6,6 +6,7 @@
 #include <charconv>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/busy_paths.h"
@@ -237,12 +238,9 @@ std::expected<void, std::string> copy_entry(int from_dir, const std::string& fro
   return {};
 }
 
-// copy_dir_recursive, also telling whether it made the target folder: only then is there anything of ours
-// to remove after a failure.
-std::expected<void, std::string> copy_tree(const path& source, const path& target, bool& created_root) {
-  created_root = false;
+// copy_dir_recursive by paths; the engine itself copies relative to folder descriptors.
+std::expected<void, std::string> copy_tree(const path& source, const path& target) {
   if (auto made = make_dir_like(target, source); !made) return made;
-  created_root = true;
   auto items = list_dir(source);
   if (!items) return std::unexpected(items.error());
   for (const DirItem& item : *items) {
@@ -253,8 +251,7 @@ std::expected<void, std::string> copy_tree(const path& source, const path& targe
       if (!text) return std::unexpected(text.error());
       if (auto made = make_symlink(*text, to); !made) return made;
     } else if (item.kind == NodeKind::Dir) {
-      bool created = false;
-      if (auto copied = copy_tree(from, to, created); !copied) return copied;
+      if (auto copied = copy_tree(from, to); !copied) return copied;
     } else if (auto copied = tarnwell::copy_file(from, to); !copied) {
       return std::unexpected(copied.error());
     }
@@ -351,7 +348,7 @@ struct Item {
   enum class State { Failed, Copied, Placed, Switched, Moved } state = State::Failed;
   bool linked = false;
   std::optional<std::string> error;
-  UniqueFd source_dir;  // the folder that holds the source, across file systems
+  int source_dir = -1;  // the folder that holds the source, across file systems (the Mover owns it)
   std::string temp;     // the copy's name in the destination while it is Copied
   std::string aside;    // the original's name beside its old path once Switched
   Recorded copied;
@@ -406,7 +403,7 @@ class Mover {
   // what was copied; a difference puts it back and removes the copy.
   void switch_over(Item& item) {
     const Source& s = *item.source;
-    int dir = item.source_dir.get();
+    int dir = item.source_dir;
     std::string aside = temp_name(s.name);
     bool link = create_symlink_;
     std::optional<std::string> link_error;
@@ -450,7 +447,7 @@ class Mover {
   }
 
   void remove_original(Item& item) {
-    if (auto removed = remove_tree_at(item.source_dir.get(), item.aside); !removed) {
+    if (auto removed = remove_tree_at(item.source_dir, item.aside); !removed) {
       item.linked = false;
       return fail(item, removed.error());
     }
@@ -506,14 +503,23 @@ class Mover {
       if (!dir) return std::unexpected(dir.error());
       dest_dir_ = std::move(*dir);
     }
-    // The canonical parent: a link on the way to the source must not fail the O_NOFOLLOW open.
-    auto dir = open_folder(AT_FDCWD, s.canonical.parent_path().native());
-    if (!dir) return std::unexpected(dir.error());
-    item.source_dir = std::move(*dir);
+    // The canonical parent: a link on the way to the source must not fail the O_NOFOLLOW open. One descriptor
+    // per folder, so that a batch of many files stays far from the limit of open files.
+    const path parent = s.canonical.parent_path();
+    auto [open, fresh] = source_dirs_.try_emplace(path_key(parent));
+    if (fresh) {
+      auto dir = open_folder(AT_FDCWD, parent.native());
+      if (!dir) {
+        source_dirs_.erase(open);
+        return std::unexpected(dir.error());
+      }
+      open->second = std::move(*dir);
+    }
+    item.source_dir = open->second.get();
 
     item.temp = temp_name(s.name);
     item.copied.name = s.name;
-    auto copied = copy_entry(item.source_dir.get(), s.name, dest_dir_.get(), item.temp,
+    auto copied = copy_entry(item.source_dir, s.name, dest_dir_.get(), item.temp,
                              item.folder ? NodeKind::Dir : NodeKind::File, item.copied);
     if (!copied) {
       (void)remove_tree_at(dest_dir_.get(), item.temp);  // the name is ours: made new by this call
@@ -547,6 +553,7 @@ class Mover {
   path destination_;
   bool create_symlink_;
   UniqueFd dest_dir_;
+  std::unordered_map<std::string, UniqueFd> source_dirs_;
 };
 
 // Each item on its own: a failure is recorded and the other items go on. The stages run over all items in
@@ -597,8 +604,7 @@ std::expected<std::uint64_t, std::string> copy_file(const path& source, const pa
 }
 
 std::expected<void, std::string> copy_dir_recursive(const path& source, const path& target) {
-  bool created = false;
-  return copy_tree(source, target, created);
+  return copy_tree(source, target);
 }
 
 MoveResult move_model_files(const path& destination, const std::vector<std::string>& sources, std::uint64_t bytes,
