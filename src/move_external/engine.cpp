@@ -53,7 +53,7 @@ bool is_same_or_below(const path& inner, const path& outer) {
 // Names that a case-insensitive destination (vfat, exFAT, NTFS) could not hold side by side. Bytes that are
 // no UTF-8 are compared as they are, so two different invalid names never collide through U+FFFD.
 std::string name_key(const std::string& name) {
-  if (lossy_utf8(name) == name) return unicode_upper(name);
+  if (lossy_utf8(name) == name) return simple_upper(name);
   std::string key = name;
   for (char& c : key)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
