@@ -14,7 +14,7 @@ using std::filesystem::path;
 
 bool is_existing_folder(const path& p) {
   auto kind = node_kind(p, true);
-  return kind && *kind == NodeKind::Dir;
+  return kind && *kind == FileType::Dir;
 }
 
 // Components on '/', with repeated separators and non-leading "." dropped; a leading "/" is a component.
@@ -93,11 +93,11 @@ std::expected<void, std::string> copy_tree(const path& source, const path& targe
   for (const DirItem& item : *items) {
     path from = path_join(source, item.name);
     path to = path_join(target, item.name);
-    if (item.kind == NodeKind::Link) {
+    if (item.kind == FileType::Link) {
       auto text = read_link(from);
       if (!text) return std::unexpected(text.error());
       if (auto made = make_symlink(*text, to); !made) return made;
-    } else if (item.kind == NodeKind::Dir) {
+    } else if (item.kind == FileType::Dir) {
       bool created = false;
       if (auto copied = copy_tree(from, to, created); !copied) return copied;
     } else if (auto copied = tarnwell::copy_file(from, to); !copied) {
@@ -159,7 +159,7 @@ MoveResult move_model_files(const path& destination, const std::vector<std::stri
     if (!node_kind(p, true)) continue;
     auto own = node_kind(p, false);
     if (!own) return failed("Cannot inspect " + lossy_utf8(source) + ": " + own.error());
-    if (*own == NodeKind::Link) return failed("Refusing to move symlink " + lossy_utf8(source));
+    if (*own == FileType::Link) return failed("Refusing to move symlink " + lossy_utf8(source));
     auto canonical = canonical_path(p);
     if (!canonical) return failed("Cannot access " + lossy_utf8(source) + ": " + canonical.error());
     if (!seen_canonical.insert(path_key(*canonical)).second) continue;
@@ -170,7 +170,7 @@ MoveResult move_model_files(const path& destination, const std::vector<std::stri
     path target = path_join(destination, *name);
     if (path_exists(target)) return failed("Destination already exists: " + path_text(target));
     if (paths_equal(*canonical, destination)) return failed("Source and destination cannot be the same folder");
-    if (*own == NodeKind::Dir && is_same_or_below(destination, *canonical))
+    if (*own == FileType::Dir && is_same_or_below(destination, *canonical))
       return failed("Destination cannot be inside source folder " + path_text(*canonical));
     kept.push_back(source);
   }

@@ -27,13 +27,6 @@ std::expected<void, std::string> check(int rc) {
   return {};
 }
 
-NodeKind kind_of(mode_t mode) {
-  if (S_ISLNK(mode)) return NodeKind::Link;
-  if (S_ISDIR(mode)) return NodeKind::Dir;
-  if (S_ISREG(mode)) return NodeKind::File;
-  return NodeKind::Other;
-}
-
 // The kernel refuses copy_file_range for these, e.g. EXDEV between two different file system types.
 bool copy_range_refused(int err) {
   return err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL || err == EPERM || err == EBADF ||
@@ -87,11 +80,11 @@ std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
 
 }  // namespace
 
-std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, bool follow) {
+std::expected<FileType, std::string> node_kind(const std::filesystem::path& p, bool follow) {
   struct stat st {};
   int rc = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
   if (rc != 0) return last_error();
-  return kind_of(st.st_mode);
+  return file_type_of_mode(st.st_mode);
 }
 
 std::expected<void, int> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
@@ -182,18 +175,18 @@ std::expected<std::vector<DirItem>, std::string> list_dir(const std::filesystem:
     }
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    NodeKind kind = NodeKind::Other;
+    FileType kind = FileType::Other;
     switch (e->d_type) {
-      case DT_LNK: kind = NodeKind::Link; break;
-      case DT_DIR: kind = NodeKind::Dir; break;
-      case DT_REG: kind = NodeKind::File; break;
+      case DT_LNK: kind = FileType::Link; break;
+      case DT_DIR: kind = FileType::Dir; break;
+      case DT_REG: kind = FileType::File; break;
       case DT_UNKNOWN: {
         struct stat st {};
         if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-        kind = kind_of(st.st_mode);
+        kind = file_type_of_mode(st.st_mode);
         break;
       }
-      default: kind = NodeKind::Other;
+      default: kind = FileType::Other;
     }
     items.push_back({std::move(name), kind});
   }

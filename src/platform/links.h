@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_type.h"
+
 namespace tarnwell {
 
-enum class NodeKind { File, Dir, Link, Other };
-
 // stat() (follow = true) or lstat(); the kind of what the path names.
-std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, bool follow);
+std::expected<FileType, std::string> node_kind(const std::filesystem::path& p, bool follow);
 
 // The program's one rename that never replaces: renameat2(RENAME_NOREPLACE). Fails with EEXIST when anything
 // (a link included) is at `to`, and with EXDEV across file systems. Links are neither followed at `from` nor
@@ -53,7 +53,7 @@ std::expected<void, std::string> make_dir_like(const std::filesystem::path& p, c
 
 struct DirItem {
   std::string name;
-  NodeKind kind;  // the entry's own type: links are not followed
+  FileType kind;  // the entry's own type: links are not followed
 };
 // The program's one folder lister: the entries of a folder in listing order, "." and ".." left out; the first
 // unreadable entry is the error.

@@ -20,13 +20,6 @@
 
 namespace tarnwell {
 
-FileType file_type_of_mode(unsigned mode) {
-  if (S_ISREG(mode)) return FileType::File;
-  if (S_ISDIR(mode)) return FileType::Dir;
-  if (S_ISLNK(mode)) return FileType::Link;
-  return FileType::Other;
-}
-
 namespace {
 
 struct linux_dirent64 {
