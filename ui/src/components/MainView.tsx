@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { binName, formatSize, shortenHomePath } from '../format';
 import { failureText, invoke } from '../invoke';
 import {
@@ -96,7 +96,8 @@ export function MainView() {
     [],
   );
 
-  useEffect(() => {
+  // Right after the first draw, before the browser's next frame.
+  useLayoutEffect(() => {
     reloadTrash();
     reloadCustomPaths();
   }, []);
