@@ -167,10 +167,13 @@ check "page not reloaded" test "$(grep -c "tarnwell-trace: loaded" "$log")" -eq 
 # A second launch while the first instance does not answer starts as an instance of its own.
 kill -STOP "$probe_pid"
 own=$home/own.log
+started=$SECONDS
 "$app" 2>"$own" &
 own_pid=$!
 pids+=($own_pid)
 check "a launch against a stopped instance starts its own window" wait_for "$own" "tarnwell-trace: answered " 40
+# A start takes a few seconds on a busy machine; waiting out GDBus's own 25 s timeout would take far longer.
+check "within a few seconds ($((SECONDS - started)) s)" test $((SECONDS - started)) -le 15
 # The hand-off gave up after about two seconds (the trace carries the time since the process started).
 gave_up=$(sed -n 's/.*tarnwell-trace: instance own: .* \[+\([0-9]*\) ms\]/\1/p' "$own")
 check "the hand-off waited about two seconds (${gave_up:-?} ms)" test "${gave_up:-99999}" -ge 1900 -a "${gave_up:-99999}" -le 5000
