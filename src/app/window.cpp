@@ -151,6 +151,8 @@ std::expected<GtkWindow*, std::string> create_main_window(GtkApplication* app, c
   webkit_settings_set_hardware_acceleration_policy(settings, kAcceleration);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // With the trace on, the page's console (and any refusal of its content policy) goes to standard output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, tracing());
 
   auto* manager = webkit_user_content_manager_new();
   bridge.attach(manager);

@@ -190,7 +190,10 @@ check "closing ends the probe with 0" test $? -eq 0
 
 # --- the shipped page ------------------------------------------------------------------------------------
 log=$home/app.log
-"$app" 2>"$log" &
+# One model for the table to show.
+mkdir -p "$home/.cache/huggingface/hub/models--acme--tiny-llm/blobs"
+truncate -s 2G "$home/.cache/huggingface/hub/models--acme--tiny-llm/blobs/weights"
+"$app" >"$log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
 check "shipped page answers its first command" wait_for "$log" "tarnwell-trace: answered " 40
@@ -198,8 +201,11 @@ check "shipped page served no 404" bash -c "! grep -q ' 404 ' '$log'"
 w=$(main_window)
 check "shipped window titled Tarnwell" test "$(xdotool getwindowname "$w")" = "Tarnwell"
 check "the window has an icon" bash -c "xprop -id '$w' _NET_WM_ICON | grep -q 'Icon ('"
+xdotool mousemove --window "$w" 1052 25 click 1
+check "the shipped page scans" wait_for "$log" "tarnwell-trace: answered scan_all ok" 30
 sleep 1
 shot shipped-window
+check "the shipped page runs under its content policy" bash -c "! grep -Ei 'refused to|content security policy' '$log'"
 wmctrl -i -c "$w"
 timeout 20 tail --pid="$app_pid" -f /dev/null
 wait "$app_pid"
