@@ -76,6 +76,12 @@ for (const viewport of sizes) {
       const tabsRow = await box(page, '.tabs-row');
       assert.equal(Math.round(tabsRow.height), 41, 'the tabs row keeps its height');
 
+      // A mouse wheel over the strip brings its far end, "+ Folder", into view.
+      const strip = await box(page, '.tabs');
+      await page.mouse.move(strip.x + strip.width / 2, strip.y + strip.height / 2);
+      await page.mouse.wheel(0, 2_000);
+      await eventually(async () => assertInside(await box(page, '.tab--add'), await box(page, '.tabs'), '"+ Folder"'));
+
       // Each tab is scrolled into the strip when needed and then takes a click of its own.
       const labels = await page.locator('.tabs .tab:not(.tab--add)').evaluateAll((tabs) =>
         tabs.map((e) => e.firstChild.textContent),
@@ -87,6 +93,7 @@ for (const viewport of sizes) {
         const tab = await box(page, '.tab--active');
         assertInside(tab, await box(page, '.tabs'), `the tab ${label}`);
         assert.ok(tab.x + tab.width <= bar.x + 0.5, `the tab ${label} ends left of the filter box`);
+        assert.equal(tab.y + tab.height, tabsRow.y + tabsRow.height, 'its underline covers the row\'s bottom border');
       }
       await harness.queueDialog(null);
       await page.locator('.tab--add').click({ timeout: 3_000 });
