@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
@@ -288,18 +289,6 @@ std::string candidate_name(const std::string& leaf, unsigned n) {
     if (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0xC0) stem.pop_back();
   }
   return stem + counter + ext;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // renameat2 with RENAME_NOREPLACE; where the file system refuses the flag, a checked plain rename.

@@ -1,13 +1,12 @@
 #include "trash/log.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 
 namespace tarnwell {
@@ -174,12 +173,10 @@ ReadResult read_log(const fs::path& file) {
   std::error_code ec;
   auto link_status = fs::symlink_status(file, ec);
   if (link_status.type() == fs::file_type::not_found) return {};
-  if (ec || !fs::is_regular_file(fs::status(file, ec)) || ec) return {ReadState::Unusable, {}};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {ReadState::Unusable, {}};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {ReadState::Unusable, {}};
-  auto entries = parse_trash_log(text);
+  if (ec) return {ReadState::Unusable, {}};
+  auto text = read_whole_file(file);
+  if (!text) return {ReadState::Unusable, {}};
+  auto entries = parse_trash_log(*text);
   if (!entries) return {ReadState::Unusable, {}};
   return {ReadState::Usable, std::move(*entries)};
 }
