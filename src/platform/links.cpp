@@ -94,9 +94,42 @@ std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, b
   return kind_of(st.st_mode);
 }
 
+std::expected<void, int> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+      if (::unlinkat(from_dir, from, 0) == 0) return {};
+      int err = errno;
+      ::unlinkat(to_dir, to, 0);  // made by the linkat above
+      return std::unexpected(err);
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return std::unexpected(errno);
+  }
+  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
+  if (errno != ENOENT) return std::unexpected(errno);
+  if (::renameat(from_dir, from, to_dir, to) != 0) return std::unexpected(errno);
+  return {};
+}
+
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
                                                    const std::filesystem::path& to) {
-  return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+  auto renamed = rename_no_replace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+  if (!renamed) return std::unexpected(os_error_text(renamed.error()));
+  return {};
+}
+
+std::expected<void, int> exchange(int a_dir, const char* a, int b_dir, const char* b) {
+  if (::renameat2(a_dir, a, b_dir, b, RENAME_EXCHANGE) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, std::string> exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto swapped = exchange(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str());
+  if (!swapped) return std::unexpected(os_error_text(swapped.error()));
+  return {};
 }
 
 std::expected<void, std::string> hard_link(const std::filesystem::path& existing,
@@ -182,7 +215,6 @@ std::expected<std::uint64_t, std::string> copy_to_new_file(const std::filesystem
   if (!copied) {
     // The target is ours: O_EXCL created it in this call.
     ::unlink(target.c_str());
-    return copied;
   }
   return copied;
 }

@@ -15,9 +15,28 @@ enum class NodeKind { File, Dir, Link, Other };
 // stat() (follow = true) or lstat(); the kind of what the path names.
 std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, bool follow);
 
-// renameat2(RENAME_NOREPLACE): fails when anything is at `to`, and with EXDEV across file systems.
+// The program's one rename that never replaces: renameat2(RENAME_NOREPLACE). Fails with EEXIST when anything
+// (a link included) is at `to`, and with EXDEV across file systems. Links are neither followed at `from` nor
+// at `to`.
+// Where the file system refuses the flag (EINVAL or ENOSYS, as some network and FUSE file systems do):
+// - anything but a folder gets a second name with linkat and then loses the old one with unlink: a true
+//   no-replace, as linkat never replaces. When the unlink fails, the new name is removed again. Where the file
+//   system cannot make hard links either (EPERM, EOPNOTSUPP, ENOSYS), it falls to the check below;
+// - a folder is checked with lstat and then renamed. The race: a name created at `to` between the check and the
+//   rename is replaced when it is an empty folder (and, for a file on a file system without hard links, when it
+//   is a file); nothing else can be lost, because rename(2) refuses to put a folder over a file or over a
+//   folder that holds anything.
+// The descriptor form takes folder descriptors (or AT_FDCWD) with names relative to them and gives errno, for
+// callers that act on the kind of failure; the path form gives the system error text.
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
                                                    const std::filesystem::path& to);
+std::expected<void, int> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+
+// renameat2(RENAME_EXCHANGE): the two names swap what they hold in one step, so that at every instant each
+// name holds one of the two. Both must exist, on one file system. No fallback: where the file system refuses
+// the flag, it fails with EINVAL. Forms and errors as for rename_no_replace.
+std::expected<void, std::string> exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+std::expected<void, int> exchange(int a_dir, const char* a, int b_dir, const char* b);
 // A second name for a file (linkat, the source not followed); fails across file systems.
 std::expected<void, std::string> hard_link(const std::filesystem::path& existing,
                                            const std::filesystem::path& new_name);
@@ -36,7 +55,8 @@ struct DirItem {
   std::string name;
   NodeKind kind;  // the entry's own type: links are not followed
 };
-// The entries of a folder in listing order, "." and ".." left out; the first unreadable entry is the error.
+// The program's one folder lister: the entries of a folder in listing order, "." and ".." left out; the first
+// unreadable entry is the error.
 std::expected<std::vector<DirItem>, std::string> list_dir(const std::filesystem::path& p);
 
 // Copies the data of `source` to a file created new at `target` (O_CREAT|O_EXCL|O_NOFOLLOW, the source's

@@ -230,12 +230,16 @@ std::expected<void, std::string> save_trash_log(const std::vector<TrashEntry>& e
   if (read_log(file).state == ReadState::Unusable) {
     if (auto aside = set_aside_unreadable(file); !aside) return std::unexpected(aside.error());
   }
+  remove_dead_temporaries(file);
   return write_file_atomically(file, format_trash_log(entries));
 }
 
-std::unique_lock<std::mutex> lock_trash_log() {
+std::expected<TrashLogLock, std::string> lock_trash_log(bool create) {
   static std::mutex m;
-  return std::unique_lock<std::mutex>(m);
+  std::unique_lock<std::mutex> threads(m);
+  auto processes = lock_data_dir(create);
+  if (!processes) return std::unexpected(processes.error());
+  return TrashLogLock{std::move(threads), std::move(*processes)};
 }
 
 }  // namespace tarnwell
