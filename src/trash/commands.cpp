@@ -6,6 +6,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "platform/busy_paths.h"
 #include "platform/folders.h"
 #include "platform/lossy_path.h"
 #include "platform/text.h"
@@ -48,6 +49,13 @@ std::expected<void, std::string> remove_and_save(std::vector<TrashEntry> log, co
   return save_trash_log(log);
 }
 
+// A path that a move is working on, or one above it, is left alone until the move has finished.
+// `text` as the command got it, `on_disk` the path it stands for.
+std::optional<std::string> busy_with_move(const std::string& text, const std::filesystem::path& on_disk) {
+  if (!busy_paths().touches_busy(canonical_path_keep_leaf(on_disk))) return std::nullopt;
+  return busy_message(text);
+}
+
 }  // namespace
 
 Json to_json(const TrashOutcome& o) {
@@ -82,6 +90,10 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
       target = *on_disk;
     }
     if (!exists_no_follow(target.native())) continue;
+    if (auto busy = busy_with_move(path, target)) {
+      note(std::move(*busy));
+      continue;
+    }
     auto item = trash_path(target);
     if (!item) {
       note("Could not trash " + path + ": " + item.error());
@@ -145,6 +157,7 @@ std::expected<void, std::string> restore_from_trash(const std::string& entryId) 
   std::size_t pairs = std::min(entry->originalPaths.size(), entry->trashedPaths.size());
   for (std::size_t i = 0; i < pairs; ++i) {
     const std::string& original = entry->originalPaths[i];
+    if (auto busy = busy_with_move(original, original)) return std::unexpected(*busy);
     if (path_exists(original))
       return std::unexpected("Something already exists at " + original + ". Move it away and try again.");
     auto found = find_bin_item(original, entry->trashedPaths[i]);
@@ -166,6 +179,7 @@ std::expected<void, std::string> delete_permanently(const std::string& entryId) 
     auto found = find_bin_item(entry->originalPaths[i], entry->trashedPaths[i]);
     if (!found) return std::unexpected(found.error());
     if (!*found) continue;
+    if (auto busy = busy_with_move(path_text((*found)->binPath), (*found)->binPath)) return std::unexpected(*busy);
     if (auto r = purge_bin_item(**found); !r) return std::unexpected(r.error());
   }
   return remove_and_save(std::move(log), entryId);

@@ -76,6 +76,12 @@ for (const viewport of sizes) {
       const tabsRow = await box(page, '.tabs-row');
       assert.equal(Math.round(tabsRow.height), 41, 'the tabs row keeps its height');
 
+      // A mouse wheel over the strip brings its far end, "+ Folder", into view.
+      const strip = await box(page, '.tabs');
+      await page.mouse.move(strip.x + strip.width / 2, strip.y + strip.height / 2);
+      await page.mouse.wheel(0, 2_000);
+      await eventually(async () => assertInside(await box(page, '.tab--add'), await box(page, '.tabs'), '"+ Folder"'));
+
       // Each tab is scrolled into the strip when needed and then takes a click of its own.
       const labels = await page.locator('.tabs .tab:not(.tab--add)').evaluateAll((tabs) =>
         tabs.map((e) => e.firstChild.textContent),

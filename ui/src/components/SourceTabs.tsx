@@ -29,7 +29,11 @@ export function SourceTabs({ active, counts, onChange, onAddCustomFolder }: Prop
           key={t.key}
           type="button"
           class={t.key === active ? 'tab tab--active' : 'tab'}
-          onClick={() => onChange(t.key)}
+          onClick={(e) => {
+            // A tab cut at the strip's edge comes fully into view.
+            e.currentTarget.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+            onChange(t.key);
+          }}
         >
           {t.label}
           <span class="tab__count">{counts[t.key]}</span>
