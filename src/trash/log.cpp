@@ -217,6 +217,7 @@ std::string format_trash_log(const std::vector<TrashEntry>& entries) {
   // Written directly, in the layout nlohmann's dump(2) gives: a log of many entries is rewritten on every change.
   if (entries.empty()) return "[]";
   std::string out = "[\n";
+  out.reserve(entries.size() * 256);
   auto string = [&](std::string_view s) {
     out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
