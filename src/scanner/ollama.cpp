@@ -71,11 +71,8 @@ std::string manifest_name(std::string_view path) {
 // character (the cut moves inward to the nearest boundary).
 std::string short_blob_name(std::string_view name) {
   if (name.size() <= 16) return std::string(name);
-  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
-  std::size_t head = 8;
-  while (head > 0 && continuation(head)) --head;
-  std::size_t tail = name.size() - 8;
-  while (tail < name.size() && continuation(tail)) ++tail;
+  const std::size_t head = boundary_before(name, 8);
+  const std::size_t tail = boundary_after(name, name.size() - 8);
   return std::string(name.substr(0, head)) + "\u2026" + std::string(name.substr(tail));
 }
 
