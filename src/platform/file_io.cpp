@@ -67,6 +67,12 @@ std::expected<std::string, FileReadError> read_whole_file_at(int dir_fd, const c
   return data;
 }
 
+std::expected<void, FileReadError> check_folder_listable(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return fail(errno);
+  return {};
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
