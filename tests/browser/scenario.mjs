@@ -53,8 +53,13 @@ export async function expectToast(page, message, type) {
   }
 }
 
+/** Clicks the notification away; one that its own timer removes meanwhile counts as dismissed. */
 export async function dismissToast(page) {
-  if ((await page.locator('.toast').count()) > 0) await page.locator('.toast').click();
+  const toast = page.locator('.toast');
+  if ((await toast.count()) === 0) return;
+  await toast.click({ timeout: 2_000 }).catch(async (e) => {
+    if ((await toast.count()) > 0) throw e;
+  });
 }
 
 /** Presses Scan and waits for the answer. */
@@ -83,19 +88,4 @@ const scanCalls = (page) => page.evaluate(() => window.__tarnwellCalls.filter((c
 /** Waits until every command the page has sent so far has been answered. */
 export async function settled(page) {
   await eventually(async () => assert.ok(await page.evaluate(() => window.__tarnwellCalls.every((c) => c.done))));
-}
-
-/**
- * Skips the test while the backend lacks one of the commands (they land one by one). Each probe sends no
- * arguments, so a present command fails on its first missing key and does nothing.
- */
-export async function needCommands(harness, ctx, names) {
-  for (const name of names) {
-    const answer = await harness.call(name, {});
-    if (!answer.ok && answer.error === `Command ${name} not found`) {
-      ctx.skip(`the backend has no ${name} yet`);
-      return false;
-    }
-  }
-  return true;
 }

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <cstdlib>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/trash.h"
+#include "trash/log.h"
 #include "test_trash_fixture.h"
 
 using namespace tarnwell;
@@ -32,6 +36,14 @@ ino_t inode_of(const fs::path& p) {
   return st.st_ino;
 }
 
+// The item trash_path gives is the one a listing finds.
+void expect_same_item(const BinItem& made, const BinItem& listed) {
+  EXPECT_EQ(made.binPath, listed.binPath);
+  EXPECT_EQ(made.originalFolder, listed.originalFolder);
+  EXPECT_EQ(made.originalName, listed.originalName);
+  EXPECT_EQ(made.deletedAt, listed.deletedAt);
+}
+
 class TrashLayer : public TrashHome {};
 
 TEST_F(TrashLayer, TrashWritesAnEncodedInfoFileAndTheListingReadsItBack) {
@@ -39,7 +51,8 @@ TEST_F(TrashLayer, TrashWritesAnEncodedInfoFileAndTheListingReadsItBack) {
   fs::path p = file("dir with space/Ünï 100%'(x).gguf");
   ino_t ino = inode_of(p);
   std::time_t before = std::time(nullptr);
-  ASSERT_TRUE(trash_path(p));
+  auto made = trash_path(p);
+  ASSERT_TRUE(made) << made.error();
   std::time_t after = std::time(nullptr);
 
   EXPECT_FALSE(fs::exists(p));
@@ -64,6 +77,7 @@ TEST_F(TrashLayer, TrashWritesAnEncodedInfoFileAndTheListingReadsItBack) {
   EXPECT_EQ(items[0].originalName, "Ünï 100%'(x).gguf");
   EXPECT_GE(items[0].deletedAt, before);
   EXPECT_LE(items[0].deletedAt, after);
+  expect_same_item(*made, items[0]);
   struct stat st{};
   ASSERT_EQ(::stat(trash().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -248,7 +262,8 @@ TEST_F(TopDirTrash, AnItemOnAnotherFileSystemGoesToItsTopDirectoryTrash) {
   fs::path p = shm_dir / name;
   write_text(p, "weights");
   ino_t ino = inode_of(p);
-  ASSERT_TRUE(trash_path(p));
+  auto made = trash_path(p);
+  ASSERT_TRUE(made) << made.error();
 
   EXPECT_FALSE(fs::exists(trash() / "files")) << "nothing went to the home trash";
   fs::path in_bin = shm_trash / "files" / name;
@@ -262,6 +277,7 @@ TEST_F(TopDirTrash, AnItemOnAnotherFileSystemGoesToItsTopDirectoryTrash) {
   EXPECT_EQ(items[0].binPath, in_bin);
   EXPECT_EQ(items[0].originalFolder, shm_dir);
   EXPECT_EQ(items[0].originalName, name);
+  expect_same_item(*made, items[0]);
 
   ASSERT_TRUE(restore_bin_item(items[0]));
   EXPECT_EQ(read_text(p), "weights");
@@ -337,6 +353,76 @@ TEST_F(TopDirChoice, OnlyARealStickySharedTrashOrAFolderOfOurOwnIsUsed) {
     ASSERT_EQ(::chown((top / (".Trash-" + uid)).c_str(), 4321, 4321), 0);
     EXPECT_FALSE(topdir_trash_folder(top, true));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Mounts made in a mount namespace of the harness's own, so they vanish with it and no other test sees them.
+class OwnMounts : public TrashHome {
+ protected:
+  void SetUp() override {
+    TrashHome::SetUp();
+    fs::path probe = work / "probe";
+    fs::create_directories(probe);
+    std::string cmd = "unshare --mount --propagation private mount -t tmpfs none '" + probe.native() + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "mounting is not allowed here";
+  }
+  // Runs setup (shell lines) and then the harness with the request, in one namespace; its answer.
+  nlohmann::json run(const std::string& setup, const nlohmann::json& request) {
+    write_text(work / "requests", request.dump() + "\n");
+    write_text(work / "setup.sh", "set -e\n" + setup + "\nexec '" + TARNWELL_HARNESS_PATH + "' <'" +
+                                      (work / "requests").native() + "' >'" + (work / "answers").native() + "'\n");
+    std::string cmd = "unshare --mount --propagation private sh '" + (work / "setup.sh").native() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return nlohmann::json::parse(read_text(work / "answers"), nullptr, false);
+  }
+  static nlohmann::json request(int id, const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+    return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+  }
+  static nlohmann::json trash_request(int id, const fs::path& p) {
+    return request(id, "move_to_trash",
+                   {{"modelId", "m"}, {"modelName", "M"}, {"source", "Custom"}, {"sizeBytes", 1}, {"allPaths", {p}}});
+  }
+  static std::string quoted(const fs::path& p) { return "'" + p.native() + "'"; }
+};
+
+TEST_F(OwnMounts, ABrokenTrashOnAnotherMountIsLeftOutOfTheListing) {
+  fs::path p = file("m.gguf", "weights");
+  fs::path mnt = work / "stick";
+  fs::create_directories(mnt);
+  const std::string uid = std::to_string(::geteuid());
+  // info/ that is a file: that trash cannot be read, the home trash can.
+  std::string setup = "mount -t tmpfs none " + quoted(mnt) + "\nmkdir -p " + quoted(mnt / (".Trash-" + uid) / "files") +
+                      "\n: > " + quoted(mnt / (".Trash-" + uid) / "info");
+  auto trashed = run(setup, trash_request(1, p));
+  ASSERT_EQ(trashed["value"]["success"], true) << trashed.dump();
+  auto listed = run(setup, request(1, "scan_trash"));
+  ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
+  auto restored = run(setup, request(1, "restore_from_trash", {{"entryId", listed["value"][0]["id"]}}));
+  EXPECT_EQ(restored["ok"], true) << restored.dump();
+  EXPECT_EQ(read_text(p), "weights");
+}
+
+TEST_F(OwnMounts, AnItemOnABindMountOfTheSameDeviceGoesToTheTrashOfThatMount) {
+  fs::path store = work / "store", models = work / "models";
+  write_text(store / "m.gguf", "weights");
+  fs::create_directories(models);
+  std::string setup = "mount --bind " + quoted(store) + " " + quoted(models);
+  auto trashed = run(setup, trash_request(1, models / "m.gguf"));
+  ASSERT_EQ(trashed["value"]["success"], true) << trashed.dump();
+  const fs::path bin = models / (".Trash-" + std::to_string(::geteuid())) / "files/m.gguf";
+  auto log = load_trash_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].trashedPaths, std::vector<std::string>{bin.native()});
+  EXPECT_FALSE(fs::exists(trash() / "files")) << "not the home trash, which a rename cannot reach";
+
+  auto listed = run(setup, request(1, "scan_trash"));
+  EXPECT_EQ(listed["value"].size(), 1u) << listed.dump();
+  auto restored = run(setup, request(1, "restore_from_trash", {{"entryId", log[0].id}}));
+  EXPECT_EQ(restored["ok"], true) << restored.dump();
+  EXPECT_EQ(read_text(store / "m.gguf"), "weights");
 }
 
 }  // namespace
