@@ -4,7 +4,7 @@ import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import { FixtureHome, eventually, launchBrowser, openPage } from './fixture.mjs';
-import { fillHome, needCommands, row, rowNames, rowsLocator, scan, settled, text } from './scenario.mjs';
+import { fillHome, row, rowNames, rowsLocator, scan, settled, text } from './scenario.mjs';
 
 let browser;
 before(async () => {
@@ -74,10 +74,9 @@ async function doubleClickAsRowsSlide(page, button, gone, next, caption) {
 }
 
 describe('a double click on a row action', () => {
-  test('on Trash trashes the first row only', async (ctx) => {
+  test('on Trash trashes the first row only', async () => {
     t = await openPage(browser, home);
     const { page } = t;
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash']))) return;
     await scan(page, { loose: true });
     const [first, second] = await rowNames(page);
     const gone = scannedRow(page, first);
@@ -87,10 +86,9 @@ describe('a double click on a row action', () => {
     assert.equal(await scannedRow(page, second).count(), 1);
   });
 
-  test('on Forever deletes the first entry only', async (ctx) => {
+  test('on Forever deletes the first entry only', async () => {
     t = await openPage(browser, home);
     const { page } = t;
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash', 'delete_permanently']))) return;
     await scan(page, { loose: true });
     for (const name of ['llama', 'mistral']) {
       await row(page, name).locator('.action-btn--trash').click();
@@ -106,10 +104,9 @@ describe('a double click on a row action', () => {
 });
 
 describe('while a row action runs', () => {
-  test("that row's actions are disabled, every other row's stay usable, and they come back when the call ends", async (ctx) => {
+  test("that row's actions are disabled, every other row's stay usable, and they come back when the call ends", async () => {
     t = await openPage(browser, home, { initScript: `(${holdCalls})(${JSON.stringify(['move_to_trash', 'pick_move_destination_folder'])})` });
     const { page, harness } = t;
-    if (!(await needCommands(harness, ctx, ['move_to_trash']))) return;
     await scan(page, { loose: true });
     const disabled = (name) => row(page, name).locator('.action-btn').evaluateAll((bs) => bs.map((b) => b.disabled));
 
