@@ -1,15 +1,17 @@
 import { memo } from 'preact/compat';
+import { useState } from 'preact/hooks';
 import { binName, formatRelativeDate, formatSize, revealTooltip, shortenHomePath, sourceLabel, trashCaption } from '../format';
 import { displayText } from '../displayText';
 import { invoke } from '../invoke';
+import { onSpace } from './keys';
 import type { ScannedRow, TableRow } from '../types';
 
 export interface RowActions {
   onToggle: (id: string) => void;
-  onDelete: (row: ScannedRow) => void;
-  onMove: (row: ScannedRow) => void;
-  onRestore: (trashEntryId: string) => void;
-  onDeleteForever: (trashEntryId: string) => void;
+  onDelete: (row: ScannedRow) => Promise<void>;
+  onMove: (row: ScannedRow) => Promise<void>;
+  onRestore: (trashEntryId: string) => Promise<void>;
+  onDeleteForever: (trashEntryId: string) => Promise<void>;
 }
 
 interface Props extends RowActions {
@@ -23,9 +25,13 @@ function riskClass(risk: string): string {
   return 'badge badge--unknown';
 }
 
-function reveal(path: string) {
-  invoke('reveal_in_finder', { path }).catch((e) => console.error('reveal_in_finder failed:', e));
+function reveal(path: string): Promise<void> {
+  return invoke('reveal_in_finder', { path }).then(
+    () => {},
+    (e) => console.error('reveal_in_finder failed:', e),
+  );
 }
+
 
 export const ModelRow = memo(function ModelRow({
   model,
@@ -36,6 +42,14 @@ export const ModelRow = memo(function ModelRow({
   onRestore,
   onDeleteForever,
 }: Props) {
+  // The row's buttons wait for the row's own call. The second click of a double click is dropped: by the
+  // time it lands the row may have gone and the next row's button slid under the pointer.
+  const [busy, setBusy] = useState(false);
+  const act = (run: () => Promise<void>) => (e: MouseEvent) => {
+    if (e.detail > 1 || busy) return;
+    setBusy(true);
+    run().finally(() => setBusy(false));
+  };
   const classes = [isSelected && 'row--selected', model.inTrash && 'row--in-trash'].filter(Boolean).join(' ');
   return (
     <tr class={classes || undefined}>
@@ -44,8 +58,11 @@ export const ModelRow = memo(function ModelRow({
           <div
             class={isSelected ? 'checkbox checkbox--checked' : 'checkbox'}
             role="checkbox"
+            tabIndex={0}
             aria-checked={isSelected}
+            aria-label={`Select ${displayText(model.name)}`}
             onClick={() => onToggle(model.id)}
+            onKeyDown={onSpace(() => onToggle(model.id))}
           />
         )}
       </td>
@@ -85,27 +102,29 @@ export const ModelRow = memo(function ModelRow({
         <div class="cell-actions">
           {model.inTrash ? (
             <>
-              <button type="button" class="action-btn action-btn--restore" onClick={() => onRestore(model.trashEntryId)}>
+              <button type="button" class="action-btn action-btn--restore" disabled={busy} onClick={act(() => onRestore(model.trashEntryId))}>
                 Restore
               </button>
               <button
                 type="button"
                 class="action-btn action-btn--trash"
-                onClick={() => onDeleteForever(model.trashEntryId)}
+                disabled={busy}
+                onClick={act(() => onDeleteForever(model.trashEntryId))}
               >
                 Forever
               </button>
             </>
           ) : (
             <>
-              <button type="button" class="action-btn" title={revealTooltip} onClick={() => reveal(model.primaryPath)}>
+              <button type="button" class="action-btn" title={revealTooltip} disabled={busy} onClick={act(() => reveal(model.primaryPath))}>
                 Show
               </button>
               <button
                 type="button"
                 class="action-btn action-btn--move"
                 title="Move to external drive"
-                onClick={() => onMove(model)}
+                disabled={busy}
+                onClick={act(() => onMove(model))}
               >
                 Move
               </button>
@@ -113,7 +132,8 @@ export const ModelRow = memo(function ModelRow({
                 type="button"
                 class="action-btn action-btn--trash"
                 title={`Move to ${binName}`}
-                onClick={() => onDelete(model)}
+                disabled={busy}
+                onClick={act(() => onDelete(model))}
               >
                 {trashCaption}
               </button>
