@@ -4,7 +4,7 @@
 // all rows), and one filter keystroke that narrows the rows to 2 % (the reference: removing the same rows).
 // Page and reference alternate run by run, so both see the same machine. Prints medians and their ratio.
 // Needs the built page (npm --prefix ui run build).
-//   node bench/page.mjs [rows,rows,...] [runs]
+//   [TARNWELL_DIST=dir] node bench/page.mjs [rows,rows,...] [runs]
 import { readFileSync, readdirSync } from 'node:fs';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,6 +14,8 @@ import { distDir } from '../tests/browser/server.mjs';
 const SIZES = (process.argv[2] ?? '1000,5000,10000').split(',').map(Number);
 const RUNS = Number(process.argv[3] ?? 5);
 const origin = 'http://tarnwell.bench';
+// Another build of the page to measure, for instance one from before a change.
+const dist = process.env.TARNWELL_DIST ?? distDir;
 // Only one model in 50 holds this letter, in its name and path; typing it keeps 2 % of the rows.
 const KEY = 'z';
 
@@ -136,7 +138,7 @@ async function openContext(browser, files) {
   await context.route(`${origin}/**`, (route) => {
     const path = new URL(route.request().url()).pathname;
     if (path in files) return route.fulfill({ body: files[path], contentType: 'text/html' });
-    const file = join(distDir, path === '/' ? 'index.html' : path);
+    const file = join(dist, path === '/' ? 'index.html' : path);
     route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] });
   });
   await context.addInitScript(benchBridge);
@@ -199,7 +201,7 @@ async function measureReference(browser, doc) {
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const assets = join(distDir, 'assets');
+  const assets = join(dist, 'assets');
   const css = readFileSync(join(assets, readdirSync(assets).find((f) => f.endsWith('.css'))), 'utf8');
   const browser = await launchBrowser();
   try {
