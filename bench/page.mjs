@@ -5,7 +5,7 @@
 // Page and reference alternate run by run, so both see the same machine. Prints medians and their ratio.
 // Needs the built page (npm --prefix ui run build).
 //   [TARNWELL_DIST=dir] node bench/page.mjs [rows,rows,...] [runs]
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/browser/fixture.mjs';
@@ -200,7 +200,15 @@ async function measureReference(browser, doc) {
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
-if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url) && process.argv[2] === '--write') {
+  // For bench/page-webkit.py: the scan result and the reference document of one size, written into a folder.
+  const [, , , dir, n] = process.argv;
+  const assets = join(dist, 'assets');
+  const css = readFileSync(join(assets, readdirSync(assets).find((f) => f.endsWith('.css'))), 'utf8');
+  const result = scanResult(Number(n));
+  writeFileSync(join(dir, 'scan.json'), JSON.stringify(result));
+  writeFileSync(join(dir, 'reference.html'), referenceDocument(result, css));
+} else if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const assets = join(dist, 'assets');
   const css = readFileSync(join(assets, readdirSync(assets).find((f) => f.endsWith('.css'))), 'utf8');
   const browser = await launchBrowser();
