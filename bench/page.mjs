@@ -4,8 +4,8 @@
 // all rows), and one filter keystroke that narrows the rows to 2 % (the reference: removing the same rows).
 // Page and reference alternate run by run, so both see the same machine. Prints medians and their ratio.
 // Needs the built page (npm --prefix ui run build).
-//   node bench/page.mjs [rows,rows,...] [runs]
-import { readFileSync, readdirSync } from 'node:fs';
+//   [TARNWELL_DIST=dir] node bench/page.mjs [rows,rows,...] [runs]
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/browser/fixture.mjs';
@@ -14,6 +14,8 @@ import { distDir } from '../tests/browser/server.mjs';
 const SIZES = (process.argv[2] ?? '1000,5000,10000').split(',').map(Number);
 const RUNS = Number(process.argv[3] ?? 5);
 const origin = 'http://tarnwell.bench';
+// Another build of the page to measure, for instance one from before a change.
+const dist = process.env.TARNWELL_DIST ?? distDir;
 // Only one model in 50 holds this letter, in its name and path; typing it keeps 2 % of the rows.
 const KEY = 'z';
 
@@ -136,7 +138,7 @@ async function openContext(browser, files) {
   await context.route(`${origin}/**`, (route) => {
     const path = new URL(route.request().url()).pathname;
     if (path in files) return route.fulfill({ body: files[path], contentType: 'text/html' });
-    const file = join(distDir, path === '/' ? 'index.html' : path);
+    const file = join(dist, path === '/' ? 'index.html' : path);
     route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] });
   });
   await context.addInitScript(benchBridge);
@@ -198,8 +200,16 @@ async function measureReference(browser, doc) {
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
-if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const assets = join(distDir, 'assets');
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url) && process.argv[2] === '--write') {
+  // For bench/page-webkit.py: the scan result and the reference document of one size, written into a folder.
+  const [, , , dir, n] = process.argv;
+  const assets = join(dist, 'assets');
+  const css = readFileSync(join(assets, readdirSync(assets).find((f) => f.endsWith('.css'))), 'utf8');
+  const result = scanResult(Number(n));
+  writeFileSync(join(dir, 'scan.json'), JSON.stringify(result));
+  writeFileSync(join(dir, 'reference.html'), referenceDocument(result, css));
+} else if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const assets = join(dist, 'assets');
   const css = readFileSync(join(assets, readdirSync(assets).find((f) => f.endsWith('.css'))), 'utf8');
   const browser = await launchBrowser();
   try {

@@ -67,27 +67,25 @@ export const ModelRow = memo(function ModelRow({
         )}
       </td>
       <td>
-        <div class="cell-name">
-          <div class="cell-name__inner">
-            <div class="cell-name__top">
-              <span class="cell-name__text">{displayText(model.name)}</span>
-              {model.isLarge && <span class="badge badge--large">⚠ 10GB+</span>}
-              {model.quantization && <span class="cell-name__quant">{model.quantization}</span>}
-              {!model.inTrash && model.isDuplicate && <span class="badge badge--dup">DUP</span>}
-            </div>
-            {model.description ? (
-              <span class="cell-name__desc">{displayText(shortenHomePath(model.description))}</span>
-            ) : (
-              <span class="cell-name__path">{displayText(shortenHomePath(model.primaryPath))}</span>
-            )}
+        {/* One block carries both name classes, and the source and action cells are their own blocks: the look
+            is the same with fewer elements in each of many rows. */}
+        <div class="cell-name cell-name__inner">
+          <div class="cell-name__top">
+            <span class="cell-name__text">{displayText(model.name)}</span>
+            {model.isLarge && <span class="badge badge--large">⚠ 10GB+</span>}
+            {model.quantization && <span class="cell-name__quant">{model.quantization}</span>}
+            {!model.inTrash && model.isDuplicate && <span class="badge badge--dup">DUP</span>}
           </div>
+          {model.description ? (
+            <span class="cell-name__desc">{displayText(shortenHomePath(model.description))}</span>
+          ) : (
+            <span class="cell-name__path">{displayText(shortenHomePath(model.primaryPath))}</span>
+          )}
         </div>
       </td>
-      <td class="col-source">
-        <div class="cell-source">
-          <span class={`source-dot source-dot--${model.source}`} />
-          {sourceLabel(model.source)}
-        </div>
+      <td class="col-source cell-source">
+        <span class={`source-dot source-dot--${model.source}`} />
+        {sourceLabel(model.source)}
       </td>
       <td class="col-size cell-size">{formatSize(model.sizeBytes)}</td>
       <td class="col-date cell-date">{formatRelativeDate(model.lastModified)}</td>
@@ -98,48 +96,46 @@ export const ModelRow = memo(function ModelRow({
           <span class={riskClass(model.deleteRisk)}>{model.deleteRisk}</span>
         )}
       </td>
-      <td class="col-actions">
-        <div class="cell-actions">
-          {model.inTrash ? (
-            <>
-              <button type="button" class="action-btn action-btn--restore" disabled={busy} onClick={act(() => onRestore(model.trashEntryId))}>
-                Restore
-              </button>
-              <button
-                type="button"
-                class="action-btn action-btn--trash"
-                disabled={busy}
-                onClick={act(() => onDeleteForever(model.trashEntryId))}
-              >
-                Forever
-              </button>
-            </>
-          ) : (
-            <>
-              <button type="button" class="action-btn" title={revealTooltip} disabled={busy} onClick={act(() => reveal(model.primaryPath))}>
-                Show
-              </button>
-              <button
-                type="button"
-                class="action-btn action-btn--move"
-                title="Move to external drive"
-                disabled={busy}
-                onClick={act(() => onMove(model))}
-              >
-                Move
-              </button>
-              <button
-                type="button"
-                class="action-btn action-btn--trash"
-                title={`Move to ${binName}`}
-                disabled={busy}
-                onClick={act(() => onDelete(model))}
-              >
-                {trashCaption}
-              </button>
-            </>
-          )}
-        </div>
+      <td class="col-actions cell-actions">
+        {model.inTrash ? (
+          <>
+            <button type="button" class="action-btn action-btn--restore" disabled={busy} onClick={act(() => onRestore(model.trashEntryId))}>
+              Restore
+            </button>
+            <button
+              type="button"
+              class="action-btn action-btn--trash"
+              disabled={busy}
+              onClick={act(() => onDeleteForever(model.trashEntryId))}
+            >
+              Forever
+            </button>
+          </>
+        ) : (
+          <>
+            <button type="button" class="action-btn" title={revealTooltip} disabled={busy} onClick={act(() => reveal(model.primaryPath))}>
+              Show
+            </button>
+            <button
+              type="button"
+              class="action-btn action-btn--move"
+              title="Move to external drive"
+              disabled={busy}
+              onClick={act(() => onMove(model))}
+            >
+              Move
+            </button>
+            <button
+              type="button"
+              class="action-btn action-btn--trash"
+              title={`Move to ${binName}`}
+              disabled={busy}
+              onClick={act(() => onDelete(model))}
+            >
+              {trashCaption}
+            </button>
+          </>
+        )}
       </td>
     </tr>
   );
