@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 items=${1:-10000}
 runs=${2:-5}
-harness=$PWD/build/tarnwell-harness
+harness=${HARNESS:-$PWD/build/tarnwell-harness}  # HARNESS=... measures another build
 [ -x "$harness" ] || { echo "build first: scripts/test or cmake --build build" >&2; exit 1; }
 
 root=$(mktemp -d /tmp/tarnwell-trashbench-XXXXXX)
