@@ -106,11 +106,8 @@ std::string manifest_name(std::string_view path) {
 // character (the cut moves inward to the nearest boundary).
 std::string short_blob_name(std::string_view name) {
   if (name.size() <= 16) return std::string(name);
-  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
-  std::size_t head = 8;
-  while (head > 0 && continuation(head)) --head;
-  std::size_t tail = name.size() - 8;
-  while (tail < name.size() && continuation(tail)) ++tail;
+  const std::size_t head = boundary_before(name, 8);
+  const std::size_t tail = boundary_after(name, name.size() - 8);
   return std::string(name.substr(0, head)) + "\u2026" + std::string(name.substr(tail));
 }
 
@@ -128,7 +125,7 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
 
   // Pass A: read every manifest first, so the counts are final before any entry is built.
   walk(manifests, WalkOptions{.min_depth = 4, .max_depth = 4}, [&](const WalkEntry& e) {
-    if (e.type() != EntryType::File) return WalkAction::Continue;
+    if (e.type() != FileType::File) return WalkAction::Continue;
     const std::string path = path_text(e.path());
     auto bytes = read_whole_file(e.path());
     if (!bytes) {
@@ -203,7 +200,7 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
   // Pass C: files in blobs that no readable manifest of this root names.
   if (!path_exists(blobs)) return out;
   walk(blobs, WalkOptions{.min_depth = 1, .max_depth = 1}, [&](const WalkEntry& e) {
-    if (e.type() != EntryType::File) return WalkAction::Continue;
+    if (e.type() != FileType::File) return WalkAction::Continue;
     std::string name = lossy_utf8(e.name());
     if (blob_ref_counts.contains(name)) return WalkAction::Continue;
     const auto info = e.info();
