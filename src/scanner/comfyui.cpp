@@ -1,12 +1,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
@@ -48,24 +47,16 @@ std::string_view trim_char(std::string_view s, char c) {
 }
 
 std::optional<std::string> read_utf8_file(const Path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad() || lossy_utf8(text) != text) return std::nullopt;
-  return text;
+  auto text = read_whole_file(file);
+  if (!text || lossy_utf8(*text) != *text) return std::nullopt;
+  return std::move(*text);
 }
 
 ScannerOutput scan_model_folder(const Path& folder, const char* kind) {
   const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, COMFYUI_EXTENSIONS); }};
   return walk_model_files(folder, filter, [&](const WalkEntry& e, ScannerOutput& out) {
-    auto info = e.info();
-    if (!info) {
-      out.errors.push_back("stat " + lossy_utf8(e.path()) + ": " + os_error_text(info.error()));
-      return;
-    }
-    if (info->size < MIN_MODEL_FILE_BYTES) return;
+    const auto info = model_file_info(e, MIN_MODEL_FILE_BYTES, out);
+    if (!info) return;
     const std::string file_name = lossy_utf8(e.name());
     out.models.push_back(new_model_entry(model_id("comfy-", file_name), file_name, ModelSource::ComfyUi, info->size,
                                          lossy_utf8(e.path()), info->mtime, std::nullopt, std::string(kind)));
