@@ -9,11 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/gui_services.h"
 #include "fixture.h"
 #include "harness_client.h"
 #include "move_external/commands.h"
 #include "move_external/trusted.h"
+#include "platform/gui_services.h"
 
 namespace tarnwell {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/gui_services.h"
+#include "platform/gui_services.h"
 
 namespace tarnwell {
 

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string_view>
 
-#include "custom_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "scanner/custom_paths.h"
 
 namespace tarnwell {
 namespace {

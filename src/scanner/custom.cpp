@@ -5,13 +5,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "custom_paths.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
-#include "scanner/names.h"
+#include "scanner/custom_paths.h"
 #include "scanner/model.h"
+#include "scanner/names.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {
