@@ -2,6 +2,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 add_executable(tarnwell-harness tests/harness/main.cpp)
+target_include_directories(tarnwell-harness PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(tarnwell-harness PRIVATE tarnwell_commands)
 set_target_properties(tarnwell-harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
