@@ -186,7 +186,11 @@ std::expected<Path, std::string> canonical_path(const Path& p) {
 std::string path_key(const Path& p) {
   std::string key;
   for (const auto& c : components(p.native())) {
-    if (c == "/") { key = "/"; continue; }
+    // Not key = "/": GCC 12 warns falsely (-Wrestrict) about that assignment once inlined here.
+    if (c == "/") {
+      key.assign(1, '/');
+      continue;
+    }
     if (!key.empty() && key.back() != '/') key += '/';
     key += c;
   }
