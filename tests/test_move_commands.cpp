@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -12,7 +13,9 @@
 #include "harness_client.h"
 #include "move_external/commands.h"
 #include "move_external/trusted.h"
+#include "platform/busy_paths.h"
 #include "scripted_gui.h"
+#include "trash/commands.h"
 
 namespace tarnwell {
 namespace {
@@ -40,20 +43,9 @@ void write_file(const fs::path& p, const std::string& data) {
 class MoveCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = "/tmp/tarnwell-movecmd-XXXXXX";
-    root_ = ::mkdtemp(tmpl.data());
-    const char* old = std::getenv("TMPDIR");
-    if (old) saved_tmpdir_ = old;
-    fs::create_directories(root_ / "tmp");
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    root_ = home_.root();
     dest_ = root_ / "dest";
     fs::create_directories(dest_);
-  }
-  void TearDown() override {
-    if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void trust(const fs::path& folder) {
@@ -72,8 +64,8 @@ class MoveCommandsTest : public ::testing::Test {
     };
   }
 
+  fixture::TempHome home_;  // TMPDIR too, for the link probe
   fs::path root_, dest_;
-  std::optional<std::string> saved_tmpdir_;
   fixture::ScriptedGui gui_;
   TrustedMoveDestinations trusted_;
   std::vector<ModelEntry> models_;
@@ -146,19 +138,19 @@ TEST_F(MoveCommandsTest, ChecksRunTrustThenScanThenEngine) {
   const std::string untrusted = (root_ / "m").native();
 
   // Untrusted: refused before any scan, also with an empty selection.
-  EXPECT_EQ(move_models_to_external(trusted_, untrusted, {}, true, true, scan()), std::unexpected(std::string(UNTRUSTED)));
-  EXPECT_EQ(move_to_external(trusted_, untrusted, "a", true, true, scan()), std::unexpected(std::string(UNTRUSTED)));
+  EXPECT_EQ(move_models_to_external(trusted_, untrusted, {}, true, true, std::nullopt, scan()), std::unexpected(std::string(UNTRUSTED)));
+  EXPECT_EQ(move_to_external(trusted_, untrusted, "a", true, true, std::nullopt, scan()), std::unexpected(std::string(UNTRUSTED)));
   EXPECT_EQ(scans_, 0);
 
   trust(dest_);
-  EXPECT_EQ(move_models_to_external(trusted_, dest_.native(), {}, true, true, scan()),
+  EXPECT_EQ(move_models_to_external(trusted_, dest_.native(), {}, true, true, std::nullopt, scan()),
             std::unexpected(std::string("No models were selected")));
   EXPECT_EQ(scans_, 0);
 
   // One unknown id stops the whole batch; the ids after it are not looked at.
-  EXPECT_EQ(move_models_to_external(trusted_, dest_.native(), {"a", "nope", "also-nope"}, false, true, scan()),
+  EXPECT_EQ(move_models_to_external(trusted_, dest_.native(), {"a", "nope", "also-nope"}, false, true, std::nullopt, scan()),
             std::unexpected(std::string("Model was not found in the latest scan: nope")));
-  EXPECT_EQ(move_to_external(trusted_, dest_.native(), "A", true, true, scan()),
+  EXPECT_EQ(move_to_external(trusted_, dest_.native(), "A", true, true, std::nullopt, scan()),
             std::unexpected(std::string("Model was not found in the latest scan: A")));
   EXPECT_EQ(scans_, 2);
   EXPECT_TRUE(last_include_loose_);
@@ -167,7 +159,7 @@ TEST_F(MoveCommandsTest, ChecksRunTrustThenScanThenEngine) {
 
   // Problems of the move itself come back inside the result; the command succeeds.
   models_ = {model("gone", {(root_ / "m" / "gone.gguf").native()}, 5)};
-  auto gone = move_to_external(trusted_, dest_.native(), "gone", true, true, scan());
+  auto gone = move_to_external(trusted_, dest_.native(), "gone", true, true, std::nullopt, scan());
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->error, "No existing model files were found to move");
 }
@@ -182,14 +174,14 @@ TEST_F(MoveCommandsTest, MovesTheScannedPathsAndBytes) {
              model("c", {m + "/c.gguf"}, 3000)};
   trust(dest_);
 
-  auto one = move_to_external(trusted_, dest_.native(), "c", true, true, scan());
+  auto one = move_to_external(trusted_, dest_.native(), "c", true, true, std::nullopt, scan());
   ASSERT_TRUE(one);
   EXPECT_TRUE(one->success);
   EXPECT_THAT(one->movedTo, ElementsAre((dest_ / "c.gguf").native()));
   EXPECT_EQ(one->freedBytes, 3000u);
 
   // "a" twice: its paths move once and its bytes count once; the path it shares with "b" moves once.
-  auto batch = move_models_to_external(trusted_, dest_.native(), {"a", "b", "a"}, false, true, scan());
+  auto batch = move_models_to_external(trusted_, dest_.native(), {"a", "b", "a"}, false, true, std::nullopt, scan());
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->error, std::nullopt);
   EXPECT_THAT(batch->movedTo, ElementsAre((dest_ / "a.gguf").native(), (dest_ / "shared.bin").native(),
@@ -197,6 +189,142 @@ TEST_F(MoveCommandsTest, MovesTheScannedPathsAndBytes) {
   EXPECT_THAT(batch->symlinksCreated, ElementsAre(m + "/a.gguf", m + "/shared.bin", m + "/b.gguf"));
   EXPECT_EQ(batch->freedBytes, 210u);
   EXPECT_EQ(scans_, 2);
+}
+
+// Ids are positional: after one of two same-named files vanished, the other one took its id.
+TEST_F(MoveCommandsTest, AnIdThatMovedToAnotherFileMovesNothing) {
+  write_file(root_ / "b" / "m.gguf", "b");
+  const std::string vanished = (root_ / "a" / "m.gguf").native(), other = (root_ / "b" / "m.gguf").native();
+  write_file(root_ / "x.gguf", "x");
+  models_ = {model("m", {other}, 1), model("x", {(root_ / "x.gguf").native()}, 2)};
+  trust(dest_);
+  const std::string stale = "Model m is no longer at " + vanished + "; scan again";
+  const std::string uneven = "primaryPaths must hold one path per model id";
+  using Paths = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+    Paths primary_paths;
+    std::string error;
+    int scans;
+  };
+  const auto cases = std::to_array<Case>({
+      {"one stale id", {"m"}, Paths{{vanished}}, stale, 1},
+      {"a stale id after a good one", {"x", "m"}, Paths{{(root_ / "x.gguf").native(), vanished}}, stale, 1},
+      {"fewer paths than ids", {"x", "m"}, Paths{{other}}, uneven, 0},
+      {"more paths than ids", {"m"}, Paths{{other, other}}, uneven, 0},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scans_ = 0;
+    EXPECT_EQ(move_models_to_external(trusted_, dest_.native(), c.ids, true, true, c.primary_paths, scan()),
+              std::unexpected(c.error));
+    EXPECT_EQ(scans_, c.scans);
+  }
+  EXPECT_EQ(move_to_external(trusted_, dest_.native(), "m", true, true, vanished, scan()), std::unexpected(stale));
+  EXPECT_FALSE(fs::is_symlink(other));
+  EXPECT_FALSE(fs::is_symlink(root_ / "x.gguf"));
+
+  auto moved = move_to_external(trusted_, dest_.native(), "m", true, true, other, scan());
+  ASSERT_TRUE(moved);
+  EXPECT_THAT(moved->movedTo, ElementsAre((dest_ / "m.gguf").native()));
+}
+
+// Names that are not UTF-8 reach the engine as lossy text; the move acts on the one file that text stands for.
+TEST_F(MoveCommandsTest, LossyPathsMoveTheOneFileTheyStandFor) {
+  const fs::path dir = root_ / "models";
+  write_file(dir / "one\xff.gguf", "one");
+  write_file(dir / "one.gguf", "plain");
+  write_file(dir / "two\xfe.gguf", "a");
+  write_file(dir / "two\xff.gguf", "b");
+  const std::string lossy_one = (dir / "one\xEF\xBF\xBD.gguf").native();
+  const std::string lossy_two = (dir / "two\xEF\xBF\xBD.gguf").native();
+  const std::string lossy_none = (dir / "none\xEF\xBF\xBD.gguf").native();
+  models_ = {model("one", {lossy_one}, 3), model("two", {lossy_two}, 1), model("none", {lossy_none}, 1)};
+  trust(dest_);
+  auto before = fixture::TempHome::read_text(dir / "two\xfe.gguf") + fixture::TempHome::read_text(dir / "two\xff.gguf");
+
+  for (const std::string id : {"two", "none"}) {
+    SCOPED_TRACE(id);
+    const std::string& text = id == std::string("two") ? lossy_two : lossy_none;
+    auto refused = move_to_external(trusted_, dest_.native(), id, true, true, std::nullopt, scan());
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->success);
+    EXPECT_EQ(refused->error, text + " matches no file or more than one file on disk; rename the file and scan again");
+  }
+  EXPECT_EQ(fixture::TempHome::read_text(dir / "two\xfe.gguf") + fixture::TempHome::read_text(dir / "two\xff.gguf"),
+            before);
+
+  auto moved = move_models_to_external(trusted_, dest_.native(), {"one"}, true, true, std::nullopt, scan());
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->error, std::nullopt);
+  EXPECT_THAT(moved->movedTo, ElementsAre((dest_ / "one\xEF\xBF\xBD.gguf").native()));  // as text
+  EXPECT_THAT(moved->symlinksCreated, ElementsAre(lossy_one));
+  EXPECT_EQ(fixture::TempHome::read_text(dest_ / "one\xff.gguf"), "one");
+  EXPECT_TRUE(fs::is_symlink(dir / "one\xff.gguf"));
+  EXPECT_EQ(fixture::TempHome::read_text(dir / "one.gguf"), "plain");
+}
+
+// A trash of a model while it moves to another file system fails for that path at once; the move finishes.
+TEST_F(MoveCommandsTest, TrashAndRestoreLeaveAPathBeingMovedAlone) {
+  std::string tmpl = "/dev/shm/tarnwell-movebusy-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const fs::path far = tmpl;
+  const fs::path folder = root_ / "models" / "snapshot";
+  write_file(folder / "weights.bin", "w");
+  write_file(folder / "sub" / "config.json", "{}");
+  const fs::path elsewhere = root_ / "models" / "other.gguf";
+  write_file(elsewhere, "o");
+  const std::string busy = folder.native() + " is being moved; try again when the move has finished";
+
+  struct Trashed {
+    const char* name;
+    std::vector<std::string> paths;
+    std::string error;
+    std::vector<std::string> deleted;
+  };
+  const auto cases = std::to_array<Trashed>({
+      {"the path itself, beside another", {folder.native(), elsewhere.native()}, busy, {elsewhere.native()}},
+      {"a path below it", {(folder / "sub").native()}, (folder / "sub").native() + busy.substr(folder.native().size()),
+       {}},
+      {"the folder above it", {(root_ / "models").native()},
+       (root_ / "models").native() + busy.substr(folder.native().size()), {}},
+  });
+  static std::function<void()> during;
+  std::vector<TrashOutcome> outcomes;
+  during = [&] {
+    for (const Trashed& c : cases) outcomes.push_back(move_to_trash("id", "name", "Ollama", 1, c.paths));
+  };
+  move_test_hook = [](std::string_view point) {
+    if (point == "copied") during();
+  };
+  MoveResult moved = move_model_files(far, {folder.native()}, 1, true);
+  move_test_hook = nullptr;
+
+  EXPECT_EQ(moved.error, std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(folder));
+  EXPECT_EQ(fixture::TempHome::read_text(far / "snapshot" / "sub" / "config.json"), "{}");
+  ASSERT_EQ(outcomes.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_FALSE(outcomes[i].success);
+    EXPECT_EQ(outcomes[i].error, cases[i].error);
+    EXPECT_EQ(outcomes[i].deletedPaths, cases[i].deleted);
+  }
+  EXPECT_FALSE(fs::exists(elsewhere));  // in the Trash
+
+  // A restore to a path being moved waits for nothing either.
+  auto entries = scan_trash();
+  ASSERT_EQ(entries.size(), 1u);
+  {
+    auto claim = busy_paths().claim({elsewhere});
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(restore_from_trash(entries[0].id),
+              std::unexpected(elsewhere.native() + " is being moved; try again when the move has finished"));
+  }
+  EXPECT_TRUE(restore_from_trash(entries[0].id));
+  EXPECT_TRUE(fs::exists(elsewhere));
+  fs::remove_all(far);
 }
 
 TEST(ResolveModels, FirstExactIdWinsAndOrderIsKept) {
@@ -272,6 +400,12 @@ TEST(MoveCommandRows, ArgumentsAndTrustThroughTheDispatcher) {
             {"createSymlink", true}}),
       nlohmann::json{{"id", 5}, {"harness", "dialog"}, {"answer", (home.home() / "file").native()}}.dump(),
       line(6, "pick_move_destination_folder", nlohmann::json::object()),
+      line(7, "move_to_external",
+           {{"destDir", dest.native()}, {"modelId", "a"}, {"includeLoose", true}, {"createSymlink", true},
+            {"primaryPath", 5}}),
+      line(8, "move_models_to_external",
+           {{"destDir", dest.native()}, {"modelIds", {"a"}}, {"includeLoose", true}, {"createSymlink", true},
+            {"primaryPaths", "/a"}}),
   });
   EXPECT_EQ(answers[-1], 0);
   EXPECT_EQ(answers[1]["error"], "command move_to_external missing required key createSymlink");
@@ -280,12 +414,30 @@ TEST(MoveCommandRows, ArgumentsAndTrustThroughTheDispatcher) {
   EXPECT_EQ(answers[3]["error"], UNTRUSTED);
   EXPECT_EQ(answers[4]["error"], UNTRUSTED);
   EXPECT_EQ(answers[6]["error"], "Destination must be a folder");
+  EXPECT_EQ(answers[7]["error"],
+            "invalid args `primaryPath` for command `move_to_external`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(answers[8]["error"], "invalid args `primaryPaths` for command `move_models_to_external`: invalid type: "
+                                 "string \"/a\", expected a sequence");
 
   auto picked = fixture::run_harness({
       nlohmann::json{{"id", 1}, {"harness", "dialog"}, {"answer", dest.native() + "/"}}.dump(),
       line(2, "pick_move_destination_folder", nlohmann::json::object()),
   });
   EXPECT_EQ(picked[2]["value"], dest.native() + "/");
+  // The new keys reach the command; null or absent, the command behaves as without them.
+  auto keyed = fixture::run_harness({
+      nlohmann::json{{"id", 1}, {"harness", "dialog"}, {"answer", dest.native()}}.dump(),
+      line(2, "pick_move_destination_folder", nlohmann::json::object()),
+      nlohmann::json{{"id", 100}, {"harness", "idle"}}.dump(),
+      line(3, "move_models_to_external",
+           {{"destDir", dest.native()}, {"modelIds", {"a", "b"}}, {"includeLoose", true}, {"createSymlink", true},
+            {"primaryPaths", {"/a"}}}),
+      line(4, "move_to_external",
+           {{"destDir", dest.native()}, {"modelId", "a"}, {"includeLoose", true}, {"createSymlink", true},
+            {"primaryPath", nullptr}}),
+  });
+  EXPECT_EQ(keyed[3]["error"], "primaryPaths must hold one path per model id");
+  EXPECT_EQ(keyed[4]["error"], "Model was not found in the latest scan: a");
   auto cancelled = fixture::run_harness({
       nlohmann::json{{"id", 1}, {"harness", "dialog"}, {"answer", nullptr}}.dump(),
       line(2, "pick_move_destination_folder", nlohmann::json::object()),

@@ -354,10 +354,11 @@ TEST_F(MoveEngineTest, OneFailedItemDoesNotStopTheOthers) {
   EXPECT_THAT(r.movedTo, ElementsAre((dest_ / "one.gguf").native(), (dest_ / "three.gguf").native()));
   EXPECT_THAT(r.symlinksCreated, ElementsAre((root_ / "a" / "one.gguf").native(), (root_ / "c" / "three.gguf").native()));
   EXPECT_EQ(r.freedBytes, 300u);
-  // The source that could not be removed keeps its data and name; the copy stays beside it.
+  // The source that could not be switched over keeps its data and name, and its copy is gone again.
   EXPECT_EQ(read_file(root_ / "b" / "two.gguf"), "2");
   EXPECT_FALSE(fs::is_symlink(root_ / "b" / "two.gguf"));
-  EXPECT_EQ(read_file(dest_ / "two.gguf"), "2");
+  EXPECT_FALSE(fs::exists(dest_ / "two.gguf"));
+  EXPECT_THAT(snapshot(dest_), ElementsAre(::testing::Key("one.gguf"), ::testing::Key("three.gguf")));
 }
 
 TEST_F(MoveEngineTest, ConcurrentMovesDoNotDisturbEachOthersProbe) {

@@ -83,6 +83,74 @@ TEST_F(TrashCommands, AFailedPathIsReportedAndTheRestStillTrashed) {
   EXPECT_EQ(log[0].sizeBytes, 1000u);
 }
 
+TEST_F(TrashCommands, RelativePathsAreRefusedAndTheOthersStillTrashed) {
+  fs::path ok = file("b.gguf");
+  file("f");
+  fs::path before = fs::current_path();
+  fs::current_path(work);  // where a relative path would land
+  auto out = put({"f", "./f", ok.native()});
+  fs::current_path(before);
+  EXPECT_FALSE(out.success);
+  EXPECT_EQ(out.error, "Not an absolute path: f");
+  EXPECT_EQ(out.deletedPaths, std::vector<std::string>{ok.native()});
+  EXPECT_TRUE(fs::exists(work / "f"));
+  auto log = load_trash_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].trashedPaths, std::vector<std::string>{(trash() / "files/b.gguf").native()});
+}
+
+// The page knows a name that is not UTF-8 only as lossy text.
+TEST_F(TrashCommands, ANameThatIsNotUtf8IsTrashedRestoredAndDeleted) {
+  fs::path raw = file("m\xff.gguf", "weights");
+  const std::string text = lossy_utf8(raw.native());
+  auto out = put({text, text});
+  EXPECT_TRUE(out.success);
+  EXPECT_FALSE(out.error);
+  EXPECT_EQ(out.deletedPaths, std::vector<std::string>{text});
+  EXPECT_FALSE(fs::exists(raw));
+  auto listed = scan_trash();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].trashedPaths, std::vector<std::string>{lossy_utf8((trash() / "files/m\xff.gguf").native())});
+
+  ASSERT_TRUE(restore_from_trash(listed[0].id));
+  EXPECT_EQ(read_text(raw), "weights");
+  ASSERT_TRUE(put({text}).success);
+  ASSERT_TRUE(delete_permanently(load_trash_log()[0].id));
+  EXPECT_TRUE(fs::is_empty(trash() / "files"));
+  EXPECT_EQ(read_text(log_file()), "[]");
+}
+
+TEST_F(TrashCommands, NamesThatReadTheSameAreNeverGuessedBetween) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  auto failure = [](const std::string& p) {
+    return p + " matches no file or more than one file on disk; rename the file and scan again";
+  };
+  for (const char* name : {"a\xff.gguf", "a\xfe.gguf", "b\xff.gguf", "b\xEF\xBF\xBD.gguf"}) file(name);
+  for (const std::string& text : {work.native() + "/a" + fffd + ".gguf", work.native() + "/b" + fffd + ".gguf"}) {
+    SCOPED_TRACE(text);
+    auto out = put({text});
+    EXPECT_FALSE(out.success);
+    EXPECT_TRUE(out.deletedPaths.empty());
+    EXPECT_EQ(out.error, failure(text));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 4) << "nothing was touched";
+  EXPECT_FALSE(fs::exists(log_file()));
+
+  // Trashed one at a time while each was alone, the two items read the same: restore and delete refuse too.
+  const std::string c = work.native() + "/c" + fffd + ".gguf";
+  fs::path first = file("c\xff.gguf", "first");
+  ASSERT_TRUE(put({c}, "one").success);
+  fs::path second = file("c\xfe.gguf", "second");
+  ASSERT_TRUE(put({c}, "two").success);
+  auto log = load_trash_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(restore_from_trash(log[0].id), std::unexpected(failure(c)));
+  EXPECT_EQ(delete_permanently(log[1].id), std::unexpected(failure(c)));
+  EXPECT_EQ(load_trash_log(), log);
+  EXPECT_EQ(read_text(trash() / "files/c\xff.gguf"), "first");
+  EXPECT_EQ(read_text(trash() / "files/c\xfe.gguf"), "second");
+}
+
 TEST_F(TrashCommands, AnUnsavableLogIsReportedAfterTheMove) {
   write_text(home / ".tarnwell", "blocks the data folder");
   fs::path p = file("a.gguf");

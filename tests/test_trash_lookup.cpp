@@ -85,7 +85,7 @@ TEST_F(BinLookup, AFailedListingIsReportedNotHidden) {
   write_text(trash() / "info", "");
   auto found = find_bin_item((work / "x").native(), "");
   ASSERT_FALSE(found);
-  EXPECT_TRUE(found.error().starts_with("Trash operation failed: ")) << found.error();
+  EXPECT_TRUE(found.error().starts_with("The Trash could not be read: Trash operation failed: ")) << found.error();
 }
 
 }  // namespace

@@ -84,4 +84,20 @@ std::optional<std::vector<std::string>> ArgReader::strings(const char* key) {
   return out;
 }
 
+bool ArgReader::given(const char* key) const {
+  if (!error_.empty() || !args_.is_object()) return false;
+  auto it = args_.find(key);
+  return it != args_.end() && !it->is_null();
+}
+
+std::optional<std::string> ArgReader::optional_string(const char* key) {
+  if (!given(key)) return std::nullopt;
+  return string(key);
+}
+
+std::optional<std::vector<std::string>> ArgReader::optional_strings(const char* key) {
+  if (!given(key)) return std::nullopt;
+  return strings(key);
+}
+
 }  // namespace tarnwell

@@ -17,6 +17,9 @@ class ArgReader {
   std::optional<std::string> string(const char* key);
   std::optional<std::uint64_t> u64(const char* key);
   std::optional<std::vector<std::string>> strings(const char* key);
+  // Keys the page may leave out: none when absent or null; a value of another kind fails as above.
+  std::optional<std::string> optional_string(const char* key);
+  std::optional<std::vector<std::string>> optional_strings(const char* key);
 
   // The message of the first failure, or empty.
   const std::string& error() const { return error_; }
@@ -24,6 +27,7 @@ class ArgReader {
 
  private:
   const nlohmann::json* find(const char* key);
+  bool given(const char* key) const;
   void fail_type(const char* key, const std::string& reason);
 
   std::string command_;

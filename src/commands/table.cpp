@@ -113,8 +113,10 @@ const auto kCommands = std::to_array<CommandSpec>({
        auto model_id = a.string("modelId");
        auto include_loose = a.boolean("includeLoose");
        auto create_symlink = a.boolean("createSymlink");
+       auto primary_path = a.optional_string("primaryPath");
        if (!a.ok()) return fail(a);
-       return move_answer(move_to_external(ctx.trusted, *dest_dir, *model_id, *include_loose, *create_symlink));
+       return move_answer(
+           move_to_external(ctx.trusted, *dest_dir, *model_id, *include_loose, *create_symlink, primary_path));
      }},
     {"move_models_to_external", CommandKind::Task,
      [](ArgReader& a, AppContext& ctx) -> Answer {
@@ -122,8 +124,10 @@ const auto kCommands = std::to_array<CommandSpec>({
        auto model_ids = a.strings("modelIds");
        auto include_loose = a.boolean("includeLoose");
        auto create_symlink = a.boolean("createSymlink");
+       auto primary_paths = a.optional_strings("primaryPaths");
        if (!a.ok()) return fail(a);
-       return move_answer(move_models_to_external(ctx.trusted, *dest_dir, *model_ids, *include_loose, *create_symlink));
+       return move_answer(move_models_to_external(ctx.trusted, *dest_dir, *model_ids, *include_loose, *create_symlink,
+                                                  primary_paths));
      }},
     {"check_update", CommandKind::Task,
      [](ArgReader&, AppContext& ctx) -> Answer { return check_update(ctx.update); }},

@@ -6,8 +6,36 @@
 #include "platform/folders.h"
 #include "platform/gui_services.h"
 #include "platform/links.h"
+#include "platform/lossy_path.h"
 
 namespace tarnwell {
+
+namespace {
+
+// Records hold paths as lossy text: one that holds U+FFFD becomes the one name on disk it stands for, and a text
+// that stands for no name or for several ends the move before anything is touched.
+std::expected<std::vector<std::string>, std::string> paths_on_disk(std::vector<std::string> paths) {
+  for (std::string& p : paths) {
+    if (!holds_replacement_character(p)) continue;
+    auto on_disk = resolve_lossy_path(p);
+    if (!on_disk) return std::unexpected(on_disk.error());
+    p = on_disk->native();
+  }
+  return paths;
+}
+
+MoveResult move_paths(const std::filesystem::path& destination, std::vector<std::string> paths, std::uint64_t bytes,
+                      bool create_symlink) {
+  auto sources = paths_on_disk(std::move(paths));
+  if (!sources) {
+    MoveResult r;
+    r.error = sources.error();
+    return r;
+  }
+  return move_model_files(destination, *sources, bytes, create_symlink);
+}
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> validate_destination(const std::string& path) {
   auto canonical = canonical_path(std::filesystem::path{path});
@@ -34,15 +62,20 @@ std::expected<ModelEntry, std::string> resolve_selected_model(const ScanResult& 
   return std::unexpected("Model was not found in the latest scan: " + id);
 }
 
-std::expected<std::vector<ModelEntry>, std::string> resolve_models(const std::vector<std::string>& model_ids,
-                                                                   bool include_loose, const ScanFn& scan) {
+std::expected<std::vector<ModelEntry>, std::string> resolve_models(
+    const std::vector<std::string>& model_ids, bool include_loose, const ScanFn& scan,
+    const std::optional<std::vector<std::string>>& primary_paths) {
   if (model_ids.empty()) return std::unexpected(std::string("No models were selected"));
+  if (primary_paths && primary_paths->size() != model_ids.size())
+    return std::unexpected(std::string("primaryPaths must hold one path per model id"));
   ScanResult fresh = scan(include_loose);
   std::vector<ModelEntry> models;
   models.reserve(model_ids.size());
-  for (const std::string& id : model_ids) {
-    auto model = resolve_selected_model(fresh, id);
+  for (std::size_t i = 0; i < model_ids.size(); ++i) {
+    auto model = resolve_selected_model(fresh, model_ids[i]);
     if (!model) return std::unexpected(model.error());
+    if (primary_paths && model->primaryPath != (*primary_paths)[i])
+      return std::unexpected("Model " + model_ids[i] + " is no longer at " + (*primary_paths)[i] + "; scan again");
     models.push_back(std::move(*model));
   }
   return models;
@@ -66,23 +99,26 @@ std::expected<std::optional<std::string>, std::string> pick_move_destination_fol
 
 std::expected<MoveResult, std::string> move_to_external(const TrustedMoveDestinations& trusted,
                                                         const std::string& dest_dir, const std::string& model_id,
-                                                        bool include_loose, bool create_symlink, const ScanFn& scan) {
+                                                        bool include_loose, bool create_symlink,
+                                                        const std::optional<std::string>& primary_path,
+                                                        const ScanFn& scan) {
   auto destination = require_trusted_destination(dest_dir, trusted);
   if (!destination) return std::unexpected(destination.error());
-  auto models = resolve_models({model_id}, include_loose, scan);
+  std::optional<std::vector<std::string>> primary_paths;
+  if (primary_path) primary_paths = std::vector<std::string>{*primary_path};
+  auto models = resolve_models({model_id}, include_loose, scan, primary_paths);
   if (!models) return std::unexpected(models.error());
   const ModelEntry& model = models->front();
-  return move_model_files(*destination, model.allPaths, model.reclaimableBytes, create_symlink);
+  return move_paths(*destination, model.allPaths, model.reclaimableBytes, create_symlink);
 }
 
-std::expected<MoveResult, std::string> move_models_to_external(const TrustedMoveDestinations& trusted,
-                                                               const std::string& dest_dir,
-                                                               const std::vector<std::string>& model_ids,
-                                                               bool include_loose, bool create_symlink,
-                                                               const ScanFn& scan) {
+std::expected<MoveResult, std::string> move_models_to_external(
+    const TrustedMoveDestinations& trusted, const std::string& dest_dir, const std::vector<std::string>& model_ids,
+    bool include_loose, bool create_symlink, const std::optional<std::vector<std::string>>& primary_paths,
+    const ScanFn& scan) {
   auto destination = require_trusted_destination(dest_dir, trusted);
   if (!destination) return std::unexpected(destination.error());
-  auto resolved = resolve_models(model_ids, include_loose, scan);
+  auto resolved = resolve_models(model_ids, include_loose, scan, primary_paths);
   if (!resolved) return std::unexpected(resolved.error());
   // An id always resolves to the first model that has it, so a repeated id is one model: moved and counted once.
   std::vector<ModelEntry> models;
@@ -91,7 +127,7 @@ std::expected<MoveResult, std::string> move_models_to_external(const TrustedMove
     if (seen.insert(m.id).second) models.push_back(std::move(m));
   std::uint64_t bytes = 0;
   for (const ModelEntry& m : models) bytes += m.reclaimableBytes;
-  return move_model_files(*destination, flatten_model_paths(models), bytes, create_symlink);
+  return move_paths(*destination, flatten_model_paths(models), bytes, create_symlink);
 }
 
 }  // namespace tarnwell

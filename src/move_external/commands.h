@@ -28,9 +28,11 @@ std::expected<std::filesystem::path, std::string> require_trusted_destination(
 // The first model of the scan with exactly this id.
 std::expected<ModelEntry, std::string> resolve_selected_model(const ScanResult& scan, const std::string& id);
 // One fresh scan, then one model per id in the given order (an id given twice yields its model twice).
-std::expected<std::vector<ModelEntry>, std::string> resolve_models(const std::vector<std::string>& model_ids,
-                                                                   bool include_loose,
-                                                                   const ScanFn& scan = run_scan);
+// `primary_paths`, when given, holds for each id the primaryPath the page saw: ids are positional, so a model
+// found at another primaryPath is not the one the user chose, and the call fails.
+std::expected<std::vector<ModelEntry>, std::string> resolve_models(
+    const std::vector<std::string>& model_ids, bool include_loose, const ScanFn& scan = run_scan,
+    const std::optional<std::vector<std::string>>& primary_paths = std::nullopt);
 std::vector<std::string> flatten_model_paths(const std::vector<ModelEntry>& models);
 
 // The folder as the dialog gave it, or none when cancelled; the folder becomes trusted.
@@ -40,12 +42,12 @@ std::expected<std::optional<std::string>, std::string> pick_move_destination_fol
 std::expected<MoveResult, std::string> move_to_external(const TrustedMoveDestinations& trusted,
                                                         const std::string& dest_dir, const std::string& model_id,
                                                         bool include_loose, bool create_symlink,
+                                                        const std::optional<std::string>& primary_path = std::nullopt,
                                                         const ScanFn& scan = run_scan);
 // As above for several models in one engine call; a model named twice moves and counts once.
-std::expected<MoveResult, std::string> move_models_to_external(const TrustedMoveDestinations& trusted,
-                                                               const std::string& dest_dir,
-                                                               const std::vector<std::string>& model_ids,
-                                                               bool include_loose, bool create_symlink,
-                                                               const ScanFn& scan = run_scan);
+std::expected<MoveResult, std::string> move_models_to_external(
+    const TrustedMoveDestinations& trusted, const std::string& dest_dir, const std::vector<std::string>& model_ids,
+    bool include_loose, bool create_symlink,
+    const std::optional<std::vector<std::string>>& primary_paths = std::nullopt, const ScanFn& scan = run_scan);
 
 }  // namespace tarnwell

@@ -1,13 +1,20 @@
 // The move engine: relocates model files and folders into one destination folder and leaves a symbolic link at
 // every old path. Everything is checked before anything moves; a check that fails ends the call with the disk
-// untouched. After that each item is moved on its own (rename or hard link on one file system, a copy and a
-// removal across file systems); a failed item is reported and the next one is tried; nothing is undone.
+// untouched. After that each item is moved on its own; a failed item is reported and the next one is tried.
+// On one file system an item moves by one rename (a folder) or a hard link and an unlink (a file). Across file
+// systems it is copied under a hidden temporary name beside its target and renamed into place without
+// replacing; once every copy is in place, one syncfs of the destination; then each old path is exchanged with a
+// link made beside it, the original (now under a temporary name) is compared with what was copied, and removed
+// only when it is unchanged: a change exchanges back and removes the copy. Killed at any instant, every old path
+// holds its complete original or a link to a complete copy; temporaries of a dead process are removed by the
+// next move that meets them. The sources are busy (platform/busy_paths.h) while the call runs.
 #pragma once
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scanner/model.h"
@@ -43,5 +50,9 @@ std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path&
 // Stops at the first error and leaves what it copied (the engine removes it).
 std::expected<void, std::string> copy_dir_recursive(const std::filesystem::path& source,
                                                     const std::filesystem::path& target);
+
+// For tests: called at named points of a move ("copied file", "copied", "placed", "synced", "linked",
+// "exchanged", "checked"), on the moving thread. The program never sets it.
+inline void (*move_test_hook)(std::string_view point) = nullptr;
 
 }  // namespace tarnwell

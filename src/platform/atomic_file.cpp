@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/folders.h"
+#include "platform/links.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwell {
@@ -48,6 +52,19 @@ void sync_folder(const std::filesystem::path& folder) {
 
 std::atomic<unsigned> temp_counter{0};
 
+std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().native() + ".tmp-"; }
+
+// The pid in "<prefix><pid>-<n>", or 0 when the name is not one of our temporaries.
+pid_t temp_pid(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return 0;
+  auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)) || dash > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
@@ -64,7 +81,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
     temp = target;
-    temp.replace_filename("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+    temp.replace_filename(temp_prefix(target) + std::to_string(::getpid()) + "-" +
                           std::to_string(temp_counter.fetch_add(1)));
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (raw < 0 && errno != EEXIST) return std::unexpected(errno_text());
@@ -87,6 +104,20 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text());
   sync_folder(folder);
   return {};
+}
+
+void remove_dead_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path target = write_target(path);
+  const std::filesystem::path folder = target.parent_path();
+  const std::string prefix = temp_prefix(target);
+  auto items = list_dir(folder.empty() ? std::filesystem::path(".") : folder);
+  if (!items) return;
+  for (const auto& item : *items) {
+    pid_t pid = temp_pid(item.name, prefix);
+    if (pid <= 0 || pid == ::getpid() || item.kind != NodeKind::File) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlink(path_join(folder, item.name).c_str());
+  }
 }
 
 std::expected<std::filesystem::path, std::string> set_aside_unreadable(const std::filesystem::path& path) {

@@ -18,6 +18,11 @@ struct AtomicWriteOptions {
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                        AtomicWriteOptions options = {});
 
+// Removes the temporaries that write_file_atomically left beside path when its process was killed: those whose
+// pid no longer runs (a pid of another pid namespace sharing the folder reads as gone). Callers hold a lock
+// that every writer of path holds, so no live write of another process is taken for a dead one's.
+void remove_dead_temporaries(const std::filesystem::path& path);
+
 // Renames path (a file or folder) to "<path>.unreadable-<unix seconds>" beside it, adding "-2", "-3", ...
 // when that name is taken; never replaces anything. Returns the new name, or the system error text.
 std::expected<std::filesystem::path, std::string> set_aside_unreadable(const std::filesystem::path& path);

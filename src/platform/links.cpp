@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <memory>
 
 #include "platform/error.h"
@@ -85,6 +87,93 @@ std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
   }
 }
 
+
+std::expected<std::vector<DirItem>, std::string> read_entries(DIR* dir) {
+  std::vector<DirItem> items;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) return last_error();
+      return items;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    NodeKind kind = NodeKind::Other;
+    switch (e->d_type) {
+      case DT_LNK: kind = NodeKind::Link; break;
+      case DT_DIR: kind = NodeKind::Dir; break;
+      case DT_REG: kind = NodeKind::File; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+        kind = kind_of(st.st_mode);
+        break;
+      }
+      default: kind = NodeKind::Other;
+    }
+    items.push_back({std::move(name), kind});
+  }
+}
+
+NodeIdentity identity_from(const struct stat& st) {
+  NodeIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.change_seconds = st.st_ctim.tv_sec;
+  id.change_nanoseconds = st.st_ctim.tv_nsec;
+  id.mode = st.st_mode & 07777;
+  id.kind = kind_of(st.st_mode);
+  return id;
+}
+
+// Opens the source (following a link at its name or not), creates the target new with the source's permission
+// bits and copies the data; a failure after the target was made removes it.
+std::expected<CopiedFile, std::string> copy_open(int from_dir, const char* from, bool follow, int to_dir,
+                                                 const char* to) {
+  // O_NONBLOCK: a FIFO inside a copied tree must not hang the move; regular files ignore it.
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+  UniqueFd in{::openat(from_dir, from, flags)};
+  if (!in.ok()) return last_error();
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return last_error();
+  UniqueFd out{::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777)};
+  if (!out.ok()) return last_error();
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  auto copied = copy_data(in.get(), out.get());
+  if (copied && out.close() != 0) copied = last_error();
+  if (!copied) {
+    ::unlinkat(to_dir, to, 0);  // ours: O_EXCL created it in this call
+    return std::unexpected(copied.error());
+  }
+  return CopiedFile{*copied, identity_from(st)};
+}
+
+std::expected<void, std::string> remove_folder_at(int dir_fd, const char* name);
+
+// Empties an open folder, depth first. Folders are told by their entry type, so a link is unlinked, never
+// opened.
+std::expected<void, std::string> empty_folder(int dir) {
+  auto items = list_dir(dir);
+  if (!items) return std::unexpected(items.error());
+  for (const DirItem& item : *items) {
+    if (item.kind != NodeKind::Dir) {
+      if (::unlinkat(dir, item.name.c_str(), 0) == 0) continue;
+      if (errno != EISDIR) return last_error();  // it became a folder since the listing
+    }
+    if (auto removed = remove_folder_at(dir, item.name.c_str()); !removed) return removed;
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_folder_at(int dir_fd, const char* name) {
+  UniqueFd inner{::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!inner.ok()) return last_error();
+  if (auto emptied = empty_folder(inner.get()); !emptied) return emptied;
+  return check(::unlinkat(dir_fd, name, AT_REMOVEDIR));
+}
 }  // namespace
 
 std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, bool follow) {
@@ -94,9 +183,42 @@ std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, b
   return kind_of(st.st_mode);
 }
 
+std::expected<void, int> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+      if (::unlinkat(from_dir, from, 0) == 0) return {};
+      int err = errno;
+      ::unlinkat(to_dir, to, 0);  // made by the linkat above
+      return std::unexpected(err);
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return std::unexpected(errno);
+  }
+  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
+  if (errno != ENOENT) return std::unexpected(errno);
+  if (::renameat(from_dir, from, to_dir, to) != 0) return std::unexpected(errno);
+  return {};
+}
+
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
                                                    const std::filesystem::path& to) {
-  return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+  auto renamed = rename_no_replace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+  if (!renamed) return std::unexpected(os_error_text(renamed.error()));
+  return {};
+}
+
+std::expected<void, int> exchange(int a_dir, const char* a, int b_dir, const char* b) {
+  if (::renameat2(a_dir, a, b_dir, b, RENAME_EXCHANGE) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, std::string> exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto swapped = exchange(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str());
+  if (!swapped) return std::unexpected(os_error_text(swapped.error()));
+  return {};
 }
 
 std::expected<void, std::string> hard_link(const std::filesystem::path& existing,
@@ -124,10 +246,7 @@ std::expected<std::string, std::string> read_link(const std::filesystem::path& p
 std::expected<void, std::string> remove_file(const std::filesystem::path& p) { return check(::unlink(p.c_str())); }
 
 std::expected<void, std::string> remove_tree(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove_all(p, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
-  return {};
+  return remove_tree_at(AT_FDCWD, p.native());
 }
 
 std::expected<void, std::string> make_dir_like(const std::filesystem::path& p, const std::filesystem::path& like) {
@@ -139,52 +258,14 @@ std::expected<void, std::string> make_dir_like(const std::filesystem::path& p, c
 std::expected<std::vector<DirItem>, std::string> list_dir(const std::filesystem::path& p) {
   DirHandle dir{::opendir(p.c_str())};
   if (!dir) return last_error();
-  std::vector<DirItem> items;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return last_error();
-      return items;
-    }
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    NodeKind kind = NodeKind::Other;
-    switch (e->d_type) {
-      case DT_LNK: kind = NodeKind::Link; break;
-      case DT_DIR: kind = NodeKind::Dir; break;
-      case DT_REG: kind = NodeKind::File; break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-        kind = kind_of(st.st_mode);
-        break;
-      }
-      default: kind = NodeKind::Other;
-    }
-    items.push_back({std::move(name), kind});
-  }
+  return read_entries(dir.get());
 }
 
 std::expected<std::uint64_t, std::string> copy_to_new_file(const std::filesystem::path& source,
                                                            const std::filesystem::path& target) {
-  // O_NONBLOCK: a FIFO inside a copied tree must not hang the move; regular files ignore it.
-  UniqueFd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (!in.ok()) return last_error();
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return last_error();
-  UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777)};
-  if (!out.ok()) return last_error();
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  auto copied = copy_data(in.get(), out.get());
-  if (copied && out.close() != 0) copied = last_error();
-  if (!copied) {
-    // The target is ours: O_EXCL created it in this call.
-    ::unlink(target.c_str());
-    return copied;
-  }
-  return copied;
+  auto copied = copy_open(AT_FDCWD, source.c_str(), true, AT_FDCWD, target.c_str());
+  if (!copied) return std::unexpected(copied.error());
+  return copied->bytes;
 }
 
 std::expected<void, std::string> write_empty_file(const std::filesystem::path& p) {
@@ -195,5 +276,79 @@ std::expected<void, std::string> write_empty_file(const std::filesystem::path& p
 }
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::expected<UniqueFd, std::string> open_folder(int dir_fd, const std::string& name) {
+  UniqueFd fd{::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!fd.ok()) return last_error();
+  return fd;
+}
+
+std::expected<NodeIdentity, std::string> identity_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  return identity_from(st);
+}
+
+std::expected<NodeIdentity, std::string> identity_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  return identity_from(st);
+}
+
+std::expected<std::vector<DirItem>, std::string> list_dir(int dir_fd) {
+  // fdopendir takes the descriptor over, so it gets a copy of its own.
+  int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return last_error();
+  DirHandle dir{::fdopendir(copy)};
+  if (!dir) {
+    int err = errno;
+    ::close(copy);
+    return std::unexpected(os_error_text(err));
+  }
+  ::rewinddir(dir.get());
+  return read_entries(dir.get());
+}
+
+std::expected<void, std::string> make_dir_at(int dir_fd, const std::string& name, std::uint32_t mode) {
+  return check(::mkdirat(dir_fd, name.c_str(), (mode & 0777) | S_IRWXU));
+}
+
+std::expected<void, std::string> make_symlink_at(const std::string& text, int dir_fd, const std::string& name) {
+  return check(::symlinkat(text.c_str(), dir_fd, name.c_str()));
+}
+
+std::expected<std::string, std::string> read_link_at(int dir_fd, const std::string& name) {
+  std::string text(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(dir_fd, name.c_str(), text.data(), text.size());
+    if (n < 0) return last_error();
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+std::expected<CopiedFile, std::string> copy_file_at(int from_dir, const std::string& from, int to_dir,
+                                                    const std::string& to) {
+  return copy_open(from_dir, from.c_str(), false, to_dir, to.c_str());
+}
+
+std::expected<void, std::string> remove_tree_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return remove_folder_at(dir_fd, name.c_str());
+  return check(::unlinkat(dir_fd, name.c_str(), 0));
+}
+
+std::expected<void, std::string> sync_file_system(int fd) { return check(::syncfs(fd)); }
+
+std::expected<void, std::string> sync_folder_entries(int dir_fd) { return check(::fsync(dir_fd)); }
+
+bool process_running(std::uint64_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
 
 }  // namespace tarnwell

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace tarnwell {
 
 enum class NodeKind { File, Dir, Link, Other };
@@ -15,9 +17,28 @@ enum class NodeKind { File, Dir, Link, Other };
 // stat() (follow = true) or lstat(); the kind of what the path names.
 std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, bool follow);
 
-// renameat2(RENAME_NOREPLACE): fails when anything is at `to`, and with EXDEV across file systems.
+// The program's one rename that never replaces: renameat2(RENAME_NOREPLACE). Fails with EEXIST when anything
+// (a link included) is at `to`, and with EXDEV across file systems. Links are neither followed at `from` nor
+// at `to`.
+// Where the file system refuses the flag (EINVAL or ENOSYS, as some network and FUSE file systems do):
+// - anything but a folder gets a second name with linkat and then loses the old one with unlink: a true
+//   no-replace, as linkat never replaces. When the unlink fails, the new name is removed again. Where the file
+//   system cannot make hard links either (EPERM, EOPNOTSUPP, ENOSYS), it falls to the check below;
+// - a folder is checked with lstat and then renamed. The race: a name created at `to` between the check and the
+//   rename is replaced when it is an empty folder (and, for a file on a file system without hard links, when it
+//   is a file); nothing else can be lost, because rename(2) refuses to put a folder over a file or over a
+//   folder that holds anything.
+// The descriptor form takes folder descriptors (or AT_FDCWD) with names relative to them and gives errno, for
+// callers that act on the kind of failure; the path form gives the system error text.
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
                                                    const std::filesystem::path& to);
+std::expected<void, int> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+
+// renameat2(RENAME_EXCHANGE): the two names swap what they hold in one step, so that at every instant each
+// name holds one of the two. Both must exist, on one file system. No fallback: where the file system refuses
+// the flag, it fails with EINVAL. Forms and errors as for rename_no_replace.
+std::expected<void, std::string> exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+std::expected<void, int> exchange(int a_dir, const char* a, int b_dir, const char* b);
 // A second name for a file (linkat, the source not followed); fails across file systems.
 std::expected<void, std::string> hard_link(const std::filesystem::path& existing,
                                            const std::filesystem::path& new_name);
@@ -26,7 +47,7 @@ std::expected<void, std::string> make_symlink(const std::string& text, const std
 std::expected<std::string, std::string> read_link(const std::filesystem::path& p);
 // unlink(2): a link is removed as a link.
 std::expected<void, std::string> remove_file(const std::filesystem::path& p);
-// Removes a folder and everything below it; links inside are removed as links, never followed.
+// remove_tree_at with a path: its leading components are followed as usual, the last one is not.
 std::expected<void, std::string> remove_tree(const std::filesystem::path& p);
 // mkdir(2) with the permission bits of `like` (plus owner rwx, so the copy can be filled); fails when anything
 // exists at `p`.
@@ -36,7 +57,8 @@ struct DirItem {
   std::string name;
   NodeKind kind;  // the entry's own type: links are not followed
 };
-// The entries of a folder in listing order, "." and ".." left out; the first unreadable entry is the error.
+// The program's one folder lister: the entries of a folder in listing order, "." and ".." left out; the first
+// unreadable entry is the error.
 std::expected<std::vector<DirItem>, std::string> list_dir(const std::filesystem::path& p);
 
 // Copies the data of `source` to a file created new at `target` (O_CREAT|O_EXCL|O_NOFOLLOW, the source's
@@ -51,5 +73,55 @@ std::expected<void, std::string> write_empty_file(const std::filesystem::path& p
 
 // getpid(), for names that must differ between running copies of the program.
 std::uint64_t process_id();
+
+// ---- Working relative to folder descriptors ----------------------------------------------------------------
+// Names below are single components relative to an open folder; AT_FDCWD with a path works where noted.
+
+// What tells whether an entry changed: another inode, size or change time.
+struct NodeIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t change_seconds = 0;
+  std::int64_t change_nanoseconds = 0;
+  std::uint32_t mode = 0;  // permission bits
+  NodeKind kind = NodeKind::Other;
+  bool operator==(const NodeIdentity&) const = default;
+};
+
+// Opens a folder with O_DIRECTORY|O_NOFOLLOW: a link at that name is refused, so what is opened is the folder
+// itself. With AT_FDCWD, `name` may be a path whose leading components are followed as usual.
+std::expected<UniqueFd, std::string> open_folder(int dir_fd, const std::string& name);
+// fstatat without following a link at the name.
+std::expected<NodeIdentity, std::string> identity_at(int dir_fd, const std::string& name);
+std::expected<NodeIdentity, std::string> identity_of(int fd);
+// list_dir of an open folder, from its start; the descriptor stays open and usable.
+std::expected<std::vector<DirItem>, std::string> list_dir(int dir_fd);
+// mkdir with the given permission bits plus owner rwx (so a copy can be filled); fails when anything is there.
+std::expected<void, std::string> make_dir_at(int dir_fd, const std::string& name, std::uint32_t mode);
+std::expected<void, std::string> make_symlink_at(const std::string& text, int dir_fd, const std::string& name);
+std::expected<std::string, std::string> read_link_at(int dir_fd, const std::string& name);
+
+struct CopiedFile {
+  std::uint64_t bytes = 0;
+  NodeIdentity source;  // read from the open source before its first byte was copied
+};
+// copy_to_new_file relative to folders: the source opened without following a link at its name.
+std::expected<CopiedFile, std::string> copy_file_at(int from_dir, const std::string& from, int to_dir,
+                                                    const std::string& to);
+
+// Removes what is at `name`: a file or a link with unlinkat, a folder with everything below it, each folder
+// on the way opened with O_NOFOLLOW and emptied through its descriptor, so that a link swapped in anywhere is
+// removed as a link and never followed. Stops at the first error.
+std::expected<void, std::string> remove_tree_at(int dir_fd, const std::string& name);
+
+// syncfs(2) of the file system that holds the open file: data and names written there reach the disk.
+std::expected<void, std::string> sync_file_system(int fd);
+
+// fsync(2) of an open folder: the names made or renamed in it reach the disk.
+std::expected<void, std::string> sync_folder_entries(int dir_fd);
+
+// Whether a process with this id exists (kill(pid, 0) does not answer ESRCH).
+bool process_running(std::uint64_t pid);
 
 }  // namespace tarnwell

@@ -1,19 +1,13 @@
 #include "platform/trash.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <memory>
 #include <set>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -21,7 +15,12 @@
 
 #include "platform/error.h"
 #include "platform/folders.h"
+#include "platform/links.h"
+#include "platform/mount_table.h"
+#include "platform/percent_decode.h"
 #include "platform/text.h"
+#include "platform/trash_date.h"
+#include "platform/trash_info.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwell {
@@ -39,11 +38,6 @@ std::unexpected<std::string> fail(std::string_view description) {
   return std::unexpected(std::string(kLeadIn) + std::string(description));
 }
 std::unexpected<std::string> fail_errno(int err) { return fail(os_error_text(err)); }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 UniqueFd open_dir_at(int at, const char* name, int extra = 0) {
   return UniqueFd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra));
@@ -78,108 +72,6 @@ std::optional<Split> split_leaf(const std::string& raw) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// None for a broken escape or an encoded NUL: such an info file is not listed.
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\0') return std::nullopt;
-    if (c != '%') {
-      out += c;
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]);
-    int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    char decoded = static_cast<char>(hi * 16 + lo);
-    if (decoded == '\0') return std::nullopt;
-    out += decoded;
-    i += 2;
-  }
-  return out;
-}
-
-std::string deletion_date_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  return std::string(buf, n);
-}
-
-// "YYYY-MM-DDThh:mm:ss" in local time; 0 when it is anything else.
-std::int64_t parse_deletion_date(std::string_view s) {
-  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return 0;
-  auto num = [&](std::size_t at, std::size_t len) -> int {
-    int v = 0;
-    for (std::size_t i = at; i < at + len; ++i) {
-      if (s[i] < '0' || s[i] > '9') return -1;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
-  int year = num(0, 4), mon = num(5, 2), day = num(8, 2), hour = num(11, 2), min = num(14, 2), sec = num(17, 2);
-  if (year < 0 || mon < 1 || mon > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || min < 0 || min > 59 ||
-      sec < 0 || sec > 60)
-    return 0;
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > kDays[mon - 1] || (mon == 2 && day == 29 && !leap)) return 0;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  errno = 0;
-  std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) && errno != 0) return 0;
-  return static_cast<std::int64_t>(t);
-}
-
-struct InfoFields {
-  std::optional<std::string> path;  // still encoded
-  std::optional<std::string> date;
-};
-
-InfoFields parse_info(std::string_view text) {
-  InfoFields f;
-  bool in_group = false;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      in_group = line == "[Trash Info]";
-      continue;
-    }
-    if (!in_group) continue;
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, eq);
-    std::string_view value = line.substr(eq + 1);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    if (key == "Path" && !f.path) f.path = std::string(value);
-    if (key == "DeletionDate" && !f.date) f.date = std::string(value);
-  }
-  return f;
-}
-
 // ---- trash folders -------------------------------------------------------------------------------------------
 
 bool owned_private_dir(const struct stat& st) {
@@ -195,12 +87,15 @@ bool make_dirs(const fs::path& p) {
   return false;
 }
 
-// The highest folder above (and including) start that is on start's file system.
-fs::path topdir_of(const fs::path& start) {
+// The highest folder at or above start (in canonical form) on start's file system and mount. The walk up stops
+// at a change of device, which a btrfs subvolume makes without a mount, and at start's mount point, as a bind
+// mount keeps the device while a rename across it still fails.
+fs::path topdir_of(const fs::path& start, const std::vector<Mount>& mounts) {
+  const fs::path bound = mount_point_of(mounts, start);
   struct stat st;
   if (::stat(start.c_str(), &st) != 0) return start;
   fs::path cur = start;
-  while (cur.has_parent_path() && cur.parent_path() != cur) {
+  while (cur != bound && cur.has_parent_path() && cur.parent_path() != cur) {
     fs::path up = cur.parent_path();
     struct stat ust;
     if (::stat(up.c_str(), &ust) != 0 || ust.st_dev != st.st_dev) break;
@@ -210,13 +105,19 @@ fs::path topdir_of(const fs::path& start) {
 }
 
 // The nearest existing folder at or above p.
-std::optional<struct stat> nearest_existing(fs::path p) {
+std::optional<fs::path> nearest_existing(fs::path p) {
   struct stat st;
   while (true) {
-    if (::stat(p.c_str(), &st) == 0) return st;
+    if (::stat(p.c_str(), &st) == 0) return p;
     if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
     p = p.parent_path();
   }
+}
+
+// The table, or none when it cannot be read: devices alone then bound the top directories.
+std::vector<Mount> mounts_or_none() {
+  auto table = read_mount_table();
+  return table ? std::move(*table) : std::vector<Mount>{};
 }
 
 // $topdir/.Trash/$uid when $topdir/.Trash is a real sticky folder; else none.
@@ -244,15 +145,20 @@ struct TrashDir {
   bool home = false;
 };
 
+// The home trash when it is on the item's device and mount, else the trash of the item's top directory.
 std::expected<TrashDir, std::string> trash_dir_for(dev_t item_dev, const fs::path& canonical_parent) {
+  const auto mounts = mounts_or_none();
   if (auto home = home_trash_folder()) {
     auto near = nearest_existing(*home);
-    if (near && near->st_dev == item_dev) {
+    auto near_canonical = canonical_path(near ? *near : fs::path("/"));
+    struct stat st;
+    if (near && near_canonical && ::stat(near_canonical->c_str(), &st) == 0 && st.st_dev == item_dev &&
+        mount_point_of(mounts, *near_canonical) == mount_point_of(mounts, canonical_parent)) {
       if (!make_dirs(*home)) return fail("the home trash " + path_text(*home) + " cannot be created");
       return TrashDir{*home, {}, true};
     }
   }
-  fs::path topdir = topdir_of(canonical_parent);
+  fs::path topdir = topdir_of(canonical_parent, mounts);
   if (auto t = topdir_trash_folder(topdir, true)) return TrashDir{*t, topdir, false};
   return fail("no usable trash folder on the file system of " + path_text(canonical_parent) +
               " (nothing is copied to another file system)");
@@ -302,69 +208,12 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// renameat2 with RENAME_NOREPLACE; where the file system refuses the flag, a checked plain rename.
-int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
-  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  struct stat st;
-  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
-}
-
-// ---- listing -------------------------------------------------------------------------------------------------
-
-std::string unescape_mount_field(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto oct = [](char c) { return c >= '0' && c <= '7'; };
-    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
-
-bool pseudo_fs(std::string_view type) {
-  static const std::set<std::string_view> kPseudo = {
-      "proc",  "sysfs",     "cgroup",   "cgroup2", "devpts",   "mqueue",      "debugfs",  "tracefs",
-      "securityfs", "pstore", "bpf",    "configfs", "fusectl", "hugetlbfs", "autofs", "binfmt_misc",
-      "rpc_pipefs", "nsfs", "efivarfs", "selinuxfs", "devtmpfs"};
-  return kPseudo.contains(type);
-}
-
-std::expected<std::vector<fs::path>, std::string> mount_points() {
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return fail("the mount table /proc/self/mountinfo cannot be read");
-  std::vector<fs::path> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    std::string tok;
-    while (fields >> tok) f.push_back(tok);
-    std::size_t sep = 0;
-    while (sep < f.size() && f[sep] != "-") ++sep;
-    if (f.size() < 5 || sep + 1 >= f.size()) continue;
-    if (pseudo_fs(f[sep + 1])) continue;
-    out.emplace_back(unescape_mount_field(f[4]));
-  }
-  if (in.bad()) return fail("the mount table /proc/self/mountinfo cannot be read");
-  return out;
-}
-
 // One open and, for the usual small file, one read: listing a big Trash is bound by system calls.
-std::optional<std::string> read_info_file(int info_dir, const char* name, unsigned char type) {
-  if (type != DT_REG && type != DT_UNKNOWN) return std::nullopt;
+std::optional<std::string> read_info_file(int info_dir, const char* name) {
   UniqueFd fd(::openat(info_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
-  if (type == DT_UNKNOWN) {
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  }
+  // The listing said a regular file. Should something else have taken its name since, the non-blocking open
+  // and the size cap below keep the read short.
   std::string text;
   char buf[8192];
   while (true) {
@@ -379,27 +228,26 @@ std::optional<std::string> read_info_file(int info_dir, const char* name, unsign
   return text;
 }
 
-// The names in a folder; the errno when it cannot be read to the end.
-int read_names(int dir_fd, std::unordered_set<std::string>& names) {
-  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return errno;
-  DirHandle dir(::fdopendir(dup_fd));
-  if (!dir) {
-    int err = errno;
-    ::close(dup_fd);
-    return err;
-  }
-  while (true) {
-    errno = 0;
-    struct dirent* de = ::readdir(dir.get());
-    if (!de) return errno;
-    names.emplace(de->d_name);
-  }
+// The entries of the folder an open descriptor names: listed through it, so a link swapped in for the
+// folder's name afterwards is not followed.
+std::expected<std::vector<DirItem>, std::string> list_open_dir(int dir_fd) {
+  return list_dir("/proc/self/fd/" + std::to_string(dir_fd));
 }
 
 class Lister {
  public:
+  // All of one trash's items, or none of them with the reason it cannot be read.
   std::expected<void, std::string> add_trash(const fs::path& root, const fs::path& topdir) {
+    const std::size_t before = items_.size();
+    auto added = add_items(root, topdir);
+    if (!added) items_.resize(before);
+    return added;
+  }
+
+  std::vector<BinItem> take() { return std::move(items_); }
+
+ private:
+  std::expected<void, std::string> add_items(const fs::path& root, const fs::path& topdir) {
     UniqueFd root_fd = open_dir_at(AT_FDCWD, root.c_str());
     if (!root_fd.ok()) {
       if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -420,31 +268,22 @@ class Lister {
       return fail("cannot read " + path_text(root / "files") + ": " + os_error_text(errno));
     }
     // One listing of files/ instead of a metadata query per item.
+    auto files_list = list_open_dir(files.get());
+    if (!files_list) return fail("cannot read " + path_text(root / "files") + ": " + files_list.error());
     std::unordered_set<std::string> present;
-    if (int err = read_names(files.get(), present); err != 0)
-      return fail("cannot read " + path_text(root / "files") + ": " + os_error_text(err));
-    int dup_fd = ::fcntl(info.get(), F_DUPFD_CLOEXEC, 0);
-    DirHandle dir(dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr);
-    if (!dir) {
-      int err = errno;
-      if (dup_fd >= 0) ::close(dup_fd);
-      return fail("cannot read " + path_text(root / "info") + ": " + os_error_text(err));
-    }
+    for (auto& e : *files_list) present.insert(std::move(e.name));
+    auto info_list = list_open_dir(info.get());
+    if (!info_list) return fail("cannot read " + path_text(root / "info") + ": " + info_list.error());
     fs::path files_path = root / "files";
-    while (true) {
-      errno = 0;
-      struct dirent* de = ::readdir(dir.get());
-      if (!de) {
-        if (errno != 0) return fail("cannot read " + path_text(root / "info") + ": " + os_error_text(errno));
-        break;
-      }
-      std::string_view name(de->d_name);
+    for (const auto& entry : *info_list) {
+      std::string_view name(entry.name);
+      if (entry.kind != NodeKind::File) continue;
       if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
       std::string stem(name.substr(0, name.size() - kInfoSuffix.size()));
       if (!present.contains(stem)) continue;
-      auto text = read_info_file(info.get(), de->d_name, de->d_type);
+      auto text = read_info_file(info.get(), entry.name.c_str());
       if (!text) continue;
-      auto fields = parse_info(*text);
+      auto fields = parse_trash_info(*text);
       if (!fields.path) continue;
       auto decoded = percent_decode(*fields.path);
       if (!decoded || decoded->empty()) continue;
@@ -461,9 +300,6 @@ class Lister {
     return {};
   }
 
-  std::vector<BinItem> take() { return std::move(items_); }
-
- private:
   std::set<std::pair<dev_t, ino_t>> seen_;
   std::vector<BinItem> items_;
 };
@@ -489,26 +325,27 @@ std::optional<fs::path> home_trash_folder() {
 }
 
 std::expected<std::vector<BinItem>, std::string> list_bin_items() {
+  const auto mounts = mounts_or_none();
   Lister lister;
   if (auto home = home_trash_folder()) {
-    if (auto r = lister.add_trash(*home, topdir_of(*home)); !r) return std::unexpected(r.error());
+    auto canonical = canonical_path(*home);
+    fs::path top = canonical ? topdir_of(*canonical, mounts) : *home;
+    if (auto r = lister.add_trash(*home, top); !r) return std::unexpected(r.error());
   }
-  auto mounts = mount_points();
-  if (!mounts) return std::unexpected(mounts.error());
-  for (const auto& mp : *mounts) {
-    if (auto shared = shared_topdir_trash(mp, false)) {
-      if (auto r = lister.add_trash(*shared, mp); !r) return std::unexpected(r.error());
-    }
-    if (auto own = own_topdir_trash(mp, false)) {
-      if (auto r = lister.add_trash(*own, mp); !r) return std::unexpected(r.error());
-    }
+  // One broken trash on some other mount (a stick, a tmpfs) must not hide the rest: it is left out.
+  for (const auto& m : mounts) {
+    if (pseudo_file_system(m.type)) continue;
+    if (auto shared = shared_topdir_trash(m.point, false)) (void)lister.add_trash(*shared, m.point);
+    if (auto own = own_topdir_trash(m.point, false)) (void)lister.add_trash(*own, m.point);
   }
   return lister.take();
 }
 
-std::expected<fs::path, std::string> trash_path(const fs::path& path) {
+std::expected<BinItem, std::string> trash_path(const fs::path& path) {
   const std::string& raw = path.native();
   if (raw.empty()) return fail("an empty path cannot be trashed");
+  // A relative path would be read against whatever the working folder happens to be.
+  if (raw.front() != '/') return fail("Not an absolute path: " + path_text(path));
   // The system would read such a path only up to the NUL, which names something else.
   if (raw.find('\0') != std::string::npos) return fail("a path holding a NUL byte cannot be trashed");
   auto split = split_leaf(raw);
@@ -516,7 +353,7 @@ std::expected<fs::path, std::string> trash_path(const fs::path& path) {
     if (raw.find_first_not_of('/') == std::string::npos) return fail("the root folder cannot be trashed");
     return fail(path_text(path) + " does not name an item that can be trashed");
   }
-  auto parent = canonical_path(split->parent.empty() ? fs::path(".") : fs::path(split->parent));
+  auto parent = canonical_path(split->parent);
   if (!parent) return fail(parent.error());
   UniqueFd parent_fd = open_dir_at(AT_FDCWD, parent->c_str());
   if (!parent_fd.ok()) return fail_errno(errno);
@@ -539,7 +376,8 @@ std::expected<fs::path, std::string> trash_path(const fs::path& path) {
     else if (recorded.size() > top.size() && recorded.compare(0, top.size(), top) == 0 && recorded[top.size()] == '/')
       recorded = recorded.substr(top.size() + 1);
   }
-  std::string content = "[Trash Info]\nPath=" + percent_encode_path(recorded) + "\nDeletionDate=" + deletion_date_now() + "\n";
+  const std::string date = deletion_date_now();
+  std::string content = trash_info_text(recorded, date);
 
   for (unsigned n = 1; n < 100000; ++n) {
     std::string name = candidate_name(split->leaf, n);
@@ -563,8 +401,16 @@ std::expected<fs::path, std::string> trash_path(const fs::path& path) {
       ::unlinkat(info.get(), info_name.c_str(), 0);
       return fail_errno(err);
     }
-    err = rename_noreplace(parent_fd.get(), split->leaf.c_str(), files.get(), name.c_str());
-    if (err == 0) return path_join(dir->root / "files", name);
+    auto moved = rename_no_replace(parent_fd.get(), split->leaf.c_str(), files.get(), name.c_str());
+    err = moved ? 0 : moved.error();
+    if (err == 0) {
+      BinItem item;
+      item.binPath = path_join(dir->root / "files", name);
+      item.originalName = split->leaf;
+      item.originalFolder = *parent;
+      item.deletedAt = parse_deletion_date(date);
+      return item;
+    }
     ::unlinkat(info.get(), info_name.c_str(), 0);
     if (err == EEXIST) continue;
     return fail_errno(err);
@@ -579,7 +425,8 @@ std::expected<void, std::string> restore_bin_item(const BinItem& item) {
     int err = errno;
     return fail("the original folder " + path_text(item.originalFolder) + " cannot be opened: " + os_error_text(err));
   }
-  int err = rename_noreplace(AT_FDCWD, item.binPath.c_str(), folder.get(), item.originalName.c_str());
+  auto moved = rename_no_replace(AT_FDCWD, item.binPath.c_str(), folder.get(), item.originalName.c_str());
+  int err = moved ? 0 : moved.error();
   if (err == EEXIST) return fail(path_text(dest) + " is in the way");
   if (err != 0) return fail_errno(err);
   // The item is back; an info file left behind is never listed, as it has no item.

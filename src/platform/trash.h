@@ -20,9 +20,9 @@ struct BinItem {
 // Every listed item, home trash first, then the mounts in mount-table order; no sorting. Broken info files
 // and files/ entries without one are skipped. Fails only when a trash that exists cannot be read.
 std::expected<std::vector<BinItem>, std::string> list_bin_items();
-// Moves one file, folder or link into the trash of its own file system, info file written first; gives the
-// binPath the item now has.
-std::expected<std::filesystem::path, std::string> trash_path(const std::filesystem::path& path);
+// Moves one file, folder or link (an absolute path) into the trash of its own file system, info file written
+// first; gives the item it now is, as a listing would give it.
+std::expected<BinItem, std::string> trash_path(const std::filesystem::path& path);
 // Renames the item back; refuses when something is at the original place or its folder is gone.
 std::expected<void, std::string> restore_bin_item(const BinItem& item);
 // Removes the item (links inside removed as links) and its info file.

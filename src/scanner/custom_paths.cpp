@@ -107,6 +107,7 @@ std::expected<void, std::string> save_custom_paths(const CustomPathList& paths) 
   if (auto current = read_custom_paths(*file); !current && current.error() == ReadProblem::Unreadable) {
     if (auto moved = set_aside_unreadable(*file); !moved) return std::unexpected(moved.error());
   }
+  remove_dead_temporaries(*file);
   return write_file_atomically(*file, written_form(paths));
 }
 

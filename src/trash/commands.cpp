@@ -6,7 +6,9 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "platform/busy_paths.h"
 #include "platform/folders.h"
+#include "platform/lossy_path.h"
 #include "platform/text.h"
 #include "platform/trash.h"
 #include "trash/lookup.h"
@@ -36,8 +38,6 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string unreadable_trash(const std::string& why) { return "The Trash could not be read: " + why; }
-
 // The first entry with that id, or none.
 const TrashEntry* find_entry(const std::vector<TrashEntry>& log, const std::string& id) {
   auto it = std::find_if(log.begin(), log.end(), [&](const TrashEntry& e) { return e.id == id; });
@@ -47,6 +47,13 @@ const TrashEntry* find_entry(const std::vector<TrashEntry>& log, const std::stri
 std::expected<void, std::string> remove_and_save(std::vector<TrashEntry> log, const std::string& id) {
   std::erase_if(log, [&](const TrashEntry& e) { return e.id == id; });
   return save_trash_log(log);
+}
+
+// A path that a move is working on, or one above it, is left alone until the move has finished.
+// `text` as the command got it, `on_disk` the path it stands for.
+std::optional<std::string> busy_with_move(const std::string& text, const std::filesystem::path& on_disk) {
+  if (!busy_paths().touches_busy(canonical_path_keep_leaf(on_disk))) return std::nullopt;
+  return busy_message(text);
 }
 
 }  // namespace
@@ -63,23 +70,45 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
                            std::uint64_t sizeBytes, const std::vector<std::string>& allPaths) {
   TrashOutcome out;
   std::vector<std::string> trashed;
+  auto note = [&](std::string message) {
+    if (!out.error) out.error = std::move(message);
+  };
+  std::unordered_set<std::string> done;  // a path sent twice is simply gone the second time
   for (const auto& path : allPaths) {
-    if (!exists_no_follow(path)) continue;
-    auto bin_path = trash_path(path);
-    if (!bin_path) {
-      if (!out.error) out.error = "Could not trash " + path + ": " + bin_path.error();
+    if (!path.starts_with('/')) {
+      note("Not an absolute path: " + path);
       continue;
     }
-    // Deletion dates have whole seconds and listings no time order, so the item's own name is the hint: a
-    // second trash of the same path within one second still records its own item.
-    auto found = find_bin_item(path, path_text(*bin_path));
-    trashed.push_back(found && *found ? path_text((*found)->binPath) : std::string());
+    std::filesystem::path target = path;
+    if (holds_replacement_character(path)) {
+      if (done.contains(path)) continue;
+      auto on_disk = resolve_lossy_path(path);
+      if (!on_disk) {
+        note(on_disk.error());
+        continue;
+      }
+      target = *on_disk;
+    }
+    if (!exists_no_follow(target.native())) continue;
+    if (auto busy = busy_with_move(path, target)) {
+      note(std::move(*busy));
+      continue;
+    }
+    auto item = trash_path(target);
+    if (!item) {
+      note("Could not trash " + path + ": " + item.error());
+      continue;
+    }
+    // The item is known by the bin path it was given: no listing of the whole Trash per path.
+    trashed.push_back(path_text(item->binPath));
     out.deletedPaths.push_back(path);
+    done.insert(path);
   }
   if (out.deletedPaths.empty()) return out;
 
-  {
-    auto lock = lock_trash_log();
+  if (auto lock = lock_trash_log(true); !lock) {
+    note("Trashed, but the restore log could not be saved: " + lock.error());
+  } else {
     auto log = load_trash_log();
     TrashEntry entry;
     entry.id = modelId + "-" + std::to_string(now_nanoseconds());
@@ -90,8 +119,7 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
     entry.sizeBytes = sizeBytes;
     entry.source = source;
     log.push_back(std::move(entry));
-    if (auto saved = save_trash_log(log); !saved && !out.error)
-      out.error = "Trashed, but the restore log could not be saved: " + saved.error();
+    if (auto saved = save_trash_log(log); !saved) note("Trashed, but the restore log could not be saved: " + saved.error());
   }
   out.success = !out.error;
   return out;
@@ -101,13 +129,19 @@ std::vector<TrashEntry> scan_trash() {
   auto items = list_bin_items();
   if (!items) return {};
   LocationKeys keys;
-  std::unordered_set<std::string> in_trash;
-  for (const auto& item : *items) in_trash.insert(keys.key(item));
+  // Paths from names that are not UTF-8 were logged as lossy text, so they are looked up as such.
+  std::unordered_set<std::string> in_trash, in_trash_lossy;
+  for (const auto& item : *items) {
+    std::string key = keys.key(item);
+    in_trash_lossy.insert(lossy_utf8(key));
+    in_trash.insert(std::move(key));
+  }
 
   std::vector<TrashEntry> kept;
   for (auto& entry : load_trash_log()) {
     bool listed = std::any_of(entry.originalPaths.begin(), entry.originalPaths.end(), [&](const std::string& p) {
-      return in_trash.contains(keys.key(p));
+      return holds_replacement_character(p) ? in_trash_lossy.contains(lossy_utf8(keys.key(p)))
+                                            : in_trash.contains(keys.key(p));
     });
     if (listed) kept.push_back(std::move(entry));
   }
@@ -115,17 +149,19 @@ std::vector<TrashEntry> scan_trash() {
 }
 
 std::expected<void, std::string> restore_from_trash(const std::string& entryId) {
-  auto lock = lock_trash_log();
+  auto lock = lock_trash_log(false);
+  if (!lock) return std::unexpected(lock.error());
   auto log = load_trash_log();
   const TrashEntry* entry = find_entry(log, entryId);
   if (!entry) return std::unexpected(std::string("Trash entry not found"));
   std::size_t pairs = std::min(entry->originalPaths.size(), entry->trashedPaths.size());
   for (std::size_t i = 0; i < pairs; ++i) {
     const std::string& original = entry->originalPaths[i];
+    if (auto busy = busy_with_move(original, original)) return std::unexpected(*busy);
     if (path_exists(original))
       return std::unexpected("Something already exists at " + original + ". Move it away and try again.");
     auto found = find_bin_item(original, entry->trashedPaths[i]);
-    if (!found) return std::unexpected(unreadable_trash(found.error()));
+    if (!found) return std::unexpected(found.error());
     if (!*found) continue;
     if (auto r = restore_bin_item(**found); !r) return std::unexpected("Cannot restore " + original + ": " + r.error());
   }
@@ -133,15 +169,17 @@ std::expected<void, std::string> restore_from_trash(const std::string& entryId) 
 }
 
 std::expected<void, std::string> delete_permanently(const std::string& entryId) {
-  auto lock = lock_trash_log();
+  auto lock = lock_trash_log(false);
+  if (!lock) return std::unexpected(lock.error());
   auto log = load_trash_log();
   const TrashEntry* entry = find_entry(log, entryId);
   if (!entry) return std::unexpected(std::string("Trash entry not found"));
   std::size_t pairs = std::min(entry->originalPaths.size(), entry->trashedPaths.size());
   for (std::size_t i = 0; i < pairs; ++i) {
     auto found = find_bin_item(entry->originalPaths[i], entry->trashedPaths[i]);
-    if (!found) return std::unexpected(unreadable_trash(found.error()));
+    if (!found) return std::unexpected(found.error());
     if (!*found) continue;
+    if (auto busy = busy_with_move(path_text((*found)->binPath), (*found)->binPath)) return std::unexpected(*busy);
     if (auto r = purge_bin_item(**found); !r) return std::unexpected(r.error());
   }
   return remove_and_save(std::move(log), entryId);

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/file_stamp.h"
 #include "platform/folders.h"
 
 namespace tarnwell {
@@ -177,12 +177,18 @@ ReadResult read_log(const fs::path& file) {
   if (ec || !fs::is_regular_file(fs::status(file, ec)) || ec) return {ReadState::Unusable, {}};
   std::ifstream in(file, std::ios::binary);
   if (!in) return {ReadState::Unusable, {}};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return {ReadState::Unusable, {}};
   auto entries = parse_trash_log(text);
   if (!entries) return {ReadState::Unusable, {}};
   return {ReadState::Usable, std::move(*entries)};
 }
+
+// The last file this thread read as a usable log. A command loads and saves on one thread, so its save need not
+// parse a large log a second time to know it loses nothing.
+thread_local std::optional<std::pair<fs::path, FileStamp>> last_usable;
 
 }  // namespace
 
@@ -212,15 +218,53 @@ std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text) {
 }
 
 std::string format_trash_log(const std::vector<TrashEntry>& entries) {
-  Json list = Json::array();
-  for (const auto& e : entries) list.push_back(to_json(e));
-  return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Written directly, in the layout nlohmann's dump(2) gives: a log of many entries is rewritten on every change.
+  if (entries.empty()) return "[]";
+  std::string out = "[\n";
+  auto string = [&](std::string_view s) {
+    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  auto list = [&](const std::vector<std::string>& items) {
+    if (items.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      out += "      ";
+      string(items[i]);
+      out += i + 1 < items.size() ? ",\n" : "\n";
+    }
+    out += "    ]";
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TrashEntry& e = entries[i];
+    out += "  {\n    \"id\": ";
+    string(e.id);
+    out += ",\n    \"modelName\": ";
+    string(e.modelName);
+    out += ",\n    \"originalPaths\": ";
+    list(e.originalPaths);
+    out += ",\n    \"trashedPaths\": ";
+    list(e.trashedPaths);
+    out += ",\n    \"trashedAt\": " + std::to_string(e.trashedAt);
+    out += ",\n    \"sizeBytes\": " + std::to_string(e.sizeBytes);
+    out += ",\n    \"source\": ";
+    string(e.source);
+    out += i + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
+  }
+  out += "]";
+  return out;
 }
 
 std::vector<TrashEntry> load_trash_log() {
   auto file = log_path();
   if (!file) return {};
-  return read_log(*file).entries;
+  auto before = file_stamp(*file);
+  auto read = read_log(*file);
+  // The same file before and after the read: the text read is the one it holds.
+  if (read.state == ReadState::Usable && before && before == file_stamp(*file)) last_usable.emplace(*file, *before);
+  return std::move(read.entries);
 }
 
 std::expected<void, std::string> save_trash_log(const std::vector<TrashEntry>& entries) {
@@ -230,15 +274,21 @@ std::expected<void, std::string> save_trash_log(const std::vector<TrashEntry>& e
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected(os_error_text(ec));
   fs::path file = path_join(*dir, kFileName);
-  if (read_log(file).state == ReadState::Unusable) {
+  auto now = file_stamp(file);
+  bool known_usable = now && last_usable && last_usable->first == file && last_usable->second == *now;
+  if (!known_usable && read_log(file).state == ReadState::Unusable) {
     if (auto aside = set_aside_unreadable(file); !aside) return std::unexpected(aside.error());
   }
+  remove_dead_temporaries(file);
   return write_file_atomically(file, format_trash_log(entries));
 }
 
-std::unique_lock<std::mutex> lock_trash_log() {
+std::expected<TrashLogLock, std::string> lock_trash_log(bool create) {
   static std::mutex m;
-  return std::unique_lock<std::mutex>(m);
+  std::unique_lock<std::mutex> threads(m);
+  auto processes = lock_data_dir(create);
+  if (!processes) return std::unexpected(processes.error());
+  return TrashLogLock{std::move(threads), std::move(*processes)};
 }
 
 }  // namespace tarnwell

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/data_lock.h"
+
 namespace tarnwell {
 
 struct TrashEntry {
@@ -30,8 +32,15 @@ std::vector<TrashEntry> load_trash_log();
 // (trash_log.json.unreadable-<unix seconds>) so its entries are not lost.
 std::expected<void, std::string> save_trash_log(const std::vector<TrashEntry>& entries);
 
-// Every command that changes the log holds this from its load to the end of its save.
-[[nodiscard]] std::unique_lock<std::mutex> lock_trash_log();
+// Every command that changes the log holds this from its load to the end of its save: a lock of this process
+// and the data folder's lock, which other processes of the program honour.
+struct TrashLogLock {
+  std::unique_lock<std::mutex> threads;
+  DataDirLock processes;
+};
+// create makes the data folder first (a trash, which saves whenever it gets here); without it a missing data
+// folder needs no lock, as there is no log to change. The error is the system error text.
+[[nodiscard]] std::expected<TrashLogLock, std::string> lock_trash_log(bool create);
 
 // The file's text: strict reading (none when unusable) and its exact pretty-printed layout.
 std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text);

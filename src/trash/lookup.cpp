@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/lossy_path.h"
 #include "platform/text.h"
 
 namespace tarnwell {
@@ -70,16 +71,29 @@ std::string LocationKeys::key(const BinItem& item) { return key(path_join(item.o
 std::expected<std::optional<BinItem>, std::string> find_bin_item(const std::string& original_path,
                                                                  const std::string& hint) {
   auto items = list_bin_items();
-  if (!items) return std::unexpected(items.error());
+  if (!items) return std::unexpected("The Trash could not be read: " + items.error());
   LocationKeys keys;
-  std::string key = keys.key(original_path);
-  std::optional<BinItem> latest;
+  // A name that is not UTF-8 reached the log as lossy text: compare as lossy text, and refuse to pick between
+  // two items whose names only read the same.
+  const bool lossy = holds_replacement_character(original_path);
+  std::string key;
+  if (lossy) {
+    auto on_disk = resolve_lossy_path(original_path, true);
+    key = lossy_utf8(keys.key(on_disk ? *on_disk : std::filesystem::path(original_path)));
+  } else {
+    key = keys.key(original_path);
+  }
+  std::optional<std::string> raw_key;
+  std::optional<BinItem> hinted, latest;
   for (auto& item : *items) {
-    if (keys.key(item) != key) continue;
-    if (!hint.empty() && path_text(item.binPath) == hint) return std::move(item);
+    std::string item_key = keys.key(item);
+    if ((lossy ? lossy_utf8(item_key) : item_key) != key) continue;
+    if (raw_key && *raw_key != item_key) return std::unexpected(lossy_match_failure(original_path));
+    raw_key = item_key;
+    if (!hint.empty() && !hinted && path_text(item.binPath) == hint) hinted = item;
     if (!latest || item.deletedAt >= latest->deletedAt) latest = item;
   }
-  return latest;
+  return hinted ? hinted : latest;
 }
 
 }  // namespace tarnwell

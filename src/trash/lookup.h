@@ -26,7 +26,9 @@ class LocationKeys {
 };
 
 // A fresh listing: of the items that came from original_path, the one whose binPath text equals the hint,
-// else the latest deletion (the last listed on a tie). The error is the listing's failure.
+// else the latest deletion (the last listed on a tie). The error is the whole message: "The Trash could not be
+// read: " and the listing's failure, or lossy_match_failure when original_path holds U+FFFD and items of more
+// than one name on disk read as it.
 std::expected<std::optional<BinItem>, std::string> find_bin_item(const std::string& original_path,
                                                                  const std::string& hint);
 

@@ -69,11 +69,11 @@ export class FixtureHome {
 }
 
 /** A served page against a harness in the fixture home, in a fresh browser context at the window's size. */
-export async function openPage(browser, home, { env, userAgent, initScript } = {}) {
+export async function openPage(browser, home, { env, userAgent, initScript, initScriptArg, viewport = { width: 1100, height: 700 } } = {}) {
   const server = await startServer({ env: home.env(env) });
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, userAgent, timezoneId: 'UTC' });
+  const context = await browser.newContext({ viewport, userAgent, timezoneId: 'UTC' });
   await context.addInitScript({ path: bridgeScript });
-  if (initScript) await context.addInitScript(initScript);
+  if (initScript) await context.addInitScript(initScript, initScriptArg);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

@@ -14,7 +14,6 @@ import {
   rowsLocator,
   scan,
   settled,
-  needCommands,
   text,
 } from './scenario.mjs';
 
@@ -48,9 +47,8 @@ const trashFiles = () => readdirSync(join(home.home, '.local/share/Trash/files')
 const trashRows = (page) => page.locator('.model-table tbody tr.row--in-trash');
 
 describe('trash', () => {
-  test('a single trash frees the row, notifies and lists the entry below the scanned rows', async (ctx) => {
+  test('a single trash frees the row, notifies and lists the entry below the scanned rows', async () => {
     const { page } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash']))) return;
     await scan(page, { loose: true });
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -81,9 +79,8 @@ describe('trash', () => {
     assert.equal(await page.locator('.toast').count(), 0);
   });
 
-  test('a bulk trash works through the selection and counts what was trashed', async (ctx) => {
+  test('a bulk trash works through the selection and counts what was trashed', async () => {
     const { page } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash']))) return;
     await scan(page, { loose: true });
     await row(page, 'mistral').locator('.checkbox').click();
     await row(page, 'copy-a').locator('.checkbox').click();
@@ -102,9 +99,8 @@ describe('trash', () => {
     );
   });
 
-  test('a bulk trash whose models are all gone reports 0 models and keeps their rows, deselected', async (ctx) => {
+  test('a bulk trash whose models are all gone reports 0 models and keeps their rows, deselected', async () => {
     const { page } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash']))) return;
     await scan(page, { loose: true });
     rmSync(files.copyA);
     rmSync(files.copyB);
@@ -116,9 +112,22 @@ describe('trash', () => {
     assert.equal(await page.locator('.row--selected').count(), 0);
   });
 
-  test('restore puts the file back, and delete forever empties the entry from the trash', async (ctx) => {
+  test('a trash of a model whose files are already gone says so and keeps the row', async () => {
     const { page } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash', 'restore_from_trash', 'delete_permanently']))) return;
+    await scan(page, { loose: true });
+    rmSync(files.llama);
+    await row(page, 'llama').locator('.action-btn--trash').click();
+    await expectToast(
+      page,
+      'Nothing was moved to the Trash: the files are no longer there. Scan again to refresh the list.',
+      'error',
+    );
+    assert.equal(await row(page, 'llama').count(), 1);
+    assert.equal(await trashRows(page).count(), 0);
+  });
+
+  test('restore puts the file back, and delete forever empties the entry from the trash', async () => {
+    const { page } = await open();
     await scan(page, { loose: true });
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -142,9 +151,8 @@ describe('trash', () => {
     assert.ok((await rowNames(page)).includes('llama-3-8b-instruct.Q4_K_M.gguf'));
   });
 
-  test('a restore that meets a file in the way shows the backend message', async (ctx) => {
+  test('a restore that meets a file in the way shows the backend message', async () => {
     const { page } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash', 'restore_from_trash']))) return;
     await scan(page, { loose: true });
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -156,9 +164,8 @@ describe('trash', () => {
     assert.equal(await trashRows(page).count(), 1);
   });
 
-  test('trash entries from an earlier run show before any scan', async (ctx) => {
+  test('trash entries from an earlier run show before any scan', async () => {
     let s = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_trash', 'scan_trash']))) return;
     await scan(s.page, { loose: true });
     await row(s.page, 'llama').locator('.action-btn--trash').click();
     await expectToast(s.page, 'Moved to Trash · freed 4.92 GB', 'success');
@@ -225,7 +232,6 @@ describe('moves', () => {
   test('one model moves to another file system and leaves a link', async (ctx) => {
     if (statSync(dest).dev === statSync(home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
     const { page, harness } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_external']))) return;
     await scan(page, { loose: true });
     await harness.queueDialog(dest);
     // A small model: a move to another file system copies its bytes.
@@ -237,12 +243,12 @@ describe('moves', () => {
     const call = await page.evaluate(() => window.__tarnwellCalls.find((c) => c.cmd === 'move_to_external').args);
     assert.equal(call.includeLoose, true);
     assert.equal(call.createSymlink, true);
+    assert.equal(call.primaryPath, files.copyB, 'the path goes with the id, so a stale id moves nothing');
   });
 
   test('the selection moves in one call', async (ctx) => {
     if (statSync(dest).dev === statSync(home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
     const { page, harness } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_models_to_external']))) return;
     await scan(page, { loose: true });
     await row(page, 'copy-a').locator('.checkbox').click();
     await row(page, 'copy-b').locator('.checkbox').click();
@@ -255,11 +261,15 @@ describe('moves', () => {
     const moves = await page.evaluate(() => window.__tarnwellCalls.filter((c) => c.cmd === 'move_models_to_external'));
     assert.equal(moves.length, 1);
     assert.deepEqual(moves[0].args.modelIds.length, 2);
+    assert.deepEqual(
+      moves[0].args.primaryPaths,
+      moves[0].args.modelIds.map((id) => (id.includes('copy-a') ? files.copyA : files.copyB)),
+      'one path per id, in the same order',
+    );
   });
 
-  test('moving a loose model after the switch was turned off fails with the backend message', async (ctx) => {
+  test('moving a loose model after the switch was turned off fails with the backend message', async () => {
     const { page, harness } = await open();
-    if (!(await needCommands(t.harness, ctx, ['move_to_external']))) return;
     await scan(page, { loose: true });
     await page.locator('.toggle').click();
     await harness.queueDialog(dest);
@@ -304,11 +314,11 @@ describe('update banner', () => {
   afterEach(() => new Promise((ok) => updateServer.close(ok)));
   const endpoint = () => `http://127.0.0.1:${updateServer.address().port}/version.json`;
 
-  test('a newer version shows the banner, whose link opens outside and which can be dismissed', async (ctx) => {
+  test('a newer version shows the banner, whose link opens outside and which can be dismissed', async () => {
     doc = { version: '9.9.9', notes: 'Faster scans', download_url: 'https://tarnwell.app/download' };
     const { page, harness } = await open({ env: { TARNWELL_HARNESS_UPDATE_ENDPOINT: endpoint() } });
     await settled(page);
-    if (served === 0) return ctx.skip('the harness cannot point check_update at a local server');
+    assert.ok(served > 0, 'check_update asked the local update server');
     await eventually(async () =>
       assert.equal(await text(page, '.update-banner__text'), 'Version 9.9.9 is available — Faster scans'),
     );
@@ -321,11 +331,23 @@ describe('update banner', () => {
     assert.equal(await page.locator('.update-banner').count(), 0);
   });
 
-  test('the same version shows no banner', async (ctx) => {
+  test('a download address that is not https shows the banner without its link', async () => {
+    for (const url of ['http://tarnwell.app/download', 'javascript:alert(1)', 'HTTPS://tarnwell.app/download']) {
+      doc = { version: '9.9.9', download_url: url };
+      const { page } = await open({ env: { TARNWELL_HARNESS_UPDATE_ENDPOINT: endpoint() } });
+      await eventually(async () => assert.equal(await text(page, '.update-banner__text'), 'Version 9.9.9 is available'));
+      assert.equal(await page.locator('.update-banner__download').count(), 0, url);
+      assert.equal(await page.locator('.update-banner__dismiss').count(), 1);
+      await t.close();
+      t = undefined;
+    }
+  });
+
+  test('the same version shows no banner', async () => {
     doc = { version: '0.3.0', download_url: 'https://tarnwell.app/download' };
     const { page } = await open({ env: { TARNWELL_HARNESS_UPDATE_ENDPOINT: endpoint() } });
     await settled(page);
-    if (served === 0) return ctx.skip('the harness cannot point check_update at a local server');
+    assert.ok(served > 0, 'check_update asked the local update server');
     await page.waitForTimeout(200);
     assert.equal(await page.locator('.update-banner').count(), 0);
   });

@@ -84,18 +84,3 @@ const scanCalls = (page) => page.evaluate(() => window.__tarnwellCalls.filter((c
 export async function settled(page) {
   await eventually(async () => assert.ok(await page.evaluate(() => window.__tarnwellCalls.every((c) => c.done))));
 }
-
-/**
- * Skips the test while the backend lacks one of the commands (they land one by one). Each probe sends no
- * arguments, so a present command fails on its first missing key and does nothing.
- */
-export async function needCommands(harness, ctx, names) {
-  for (const name of names) {
-    const answer = await harness.call(name, {});
-    if (!answer.ok && answer.error === `Command ${name} not found`) {
-      ctx.skip(`the backend has no ${name} yet`);
-      return false;
-    }
-  }
-  return true;
-}

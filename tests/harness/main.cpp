@@ -91,6 +91,9 @@ int main() {
         answer(id, Json(nullptr));
       } else if (what == "opened") {
         answer(id, opened(gui));
+      } else if (what == "idle") {  // the next line starts after every earlier command has answered
+        in_flight.wait_idle();
+        answer(id, Json(nullptr));
       } else {
         answer(id, std::unexpected("harness: unknown request " + what));
       }

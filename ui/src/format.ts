@@ -1,7 +1,10 @@
 // Small pure helpers for how the page writes sizes, ages, sources and paths, and its platform words.
+import { version } from '../package.json';
+import { sourceInfo, sources } from './sources';
 import type { TabKey } from './types';
 
-export const uiVersion = '0.3.0';
+/** The page's own version, read from package.json when the page is built. */
+export const uiVersion: string = version;
 
 export function formatSize(n: number): string {
   if (n < 1_000) return `${n} B`;
@@ -22,19 +25,8 @@ export function formatRelativeDate(t: number | null | undefined): string {
   return monthYear.format(new Date(t * 1000));
 }
 
-const sourceLabels: ReadonlyMap<string, string> = new Map([
-  ['Ollama', 'Ollama'],
-  ['LmStudio', 'LM Studio'],
-  ['HuggingFace', 'HuggingFace'],
-  ['Loose', 'Loose File'],
-  ['Whisper', 'Whisper'],
-  ['ComfyUi', 'ComfyUI'],
-  ['CodingCache', 'AI Cache'],
-  ['Custom', 'Custom'],
-]);
-
 export function sourceLabel(source: string): string {
-  return sourceLabels.get(source) ?? source;
+  return sourceInfo(source)?.label ?? source;
 }
 
 export function shortenHomePath(path: string): string {
@@ -97,12 +89,5 @@ export const { isWindows, isMac, binName, revealTooltip, trashCaption } = words;
 
 export const tabSourceFilter: Readonly<Record<TabKey, string>> = {
   all: '',
-  ollama: 'Ollama',
-  lmstudio: 'LmStudio',
-  huggingface: 'HuggingFace',
-  comfyui: 'ComfyUi',
-  whisper: 'Whisper',
-  loose: 'Loose',
-  coding: 'CodingCache',
-  custom: 'Custom',
+  ...(Object.fromEntries(sources.map((s) => [s.key, s.source])) as Record<Exclude<TabKey, 'all'>, string>),
 };

@@ -1,5 +1,6 @@
 // The page's derived values and state changes, as plain functions over the last scan.
 import { shortenHomePath, tabSourceFilter } from './format';
+import { sourceInfo, sources } from './sources';
 import type {
   ModelEntry,
   ScanResult,
@@ -17,14 +18,7 @@ import type {
 export const DUPLICATE_MIN_BYTES = 50_000_000;
 
 export const emptySummary: ScanSummary = {
-  ollamaBytes: 0,
-  lmStudioBytes: 0,
-  huggingFaceBytes: 0,
-  looseBytes: 0,
-  whisperBytes: 0,
-  comfyUiBytes: 0,
-  codingCacheBytes: 0,
-  customBytes: 0,
+  ...(Object.fromEntries(sources.map((s) => [s.total, 0])) as Omit<ScanSummary, 'totalBytes'>),
   totalBytes: 0,
 };
 
@@ -48,10 +42,9 @@ export function markDuplicates(models: readonly ModelEntry[] | undefined): Scann
 
 export function computeTabCounts(models: readonly ScannedRow[]): TabCounts {
   const counts = Object.fromEntries(tabKeys.map((k) => [k, 0])) as TabCounts;
-  const tabOfSource = new Map(tabKeys.filter((k) => k !== 'all').map((k) => [tabSourceFilter[k], k]));
   for (const m of models) {
-    const tab = tabOfSource.get(m.source);
-    if (tab) counts[tab]++;
+    const info = sourceInfo(m.source);
+    if (info) counts[info.key as TabKey]++;
   }
   counts.all = models.length;
   return counts;
@@ -114,32 +107,13 @@ export function allSelected(selected: ReadonlySet<string>, rowCount: number): bo
   return rowCount > 0 && selected.size === rowCount;
 }
 
-const summaryKeyOfSource: Readonly<Record<string, keyof ScanSummary>> = {
-  Ollama: 'ollamaBytes',
-  LmStudio: 'lmStudioBytes',
-  HuggingFace: 'huggingFaceBytes',
-  Loose: 'looseBytes',
-  Whisper: 'whisperBytes',
-  ComfyUi: 'comfyUiBytes',
-  CodingCache: 'codingCacheBytes',
-  Custom: 'customBytes',
-};
-
 export function summarize(models: readonly ModelEntry[]): ScanSummary {
   const summary = { ...emptySummary };
   for (const m of models) {
-    const key = Object.hasOwn(summaryKeyOfSource, m.source) ? summaryKeyOfSource[m.source] : undefined;
-    if (key) summary[key] += m.reclaimableBytes;
+    const info = sourceInfo(m.source);
+    if (info) summary[info.total] += m.reclaimableBytes;
   }
-  summary.totalBytes =
-    summary.ollamaBytes +
-    summary.lmStudioBytes +
-    summary.huggingFaceBytes +
-    summary.looseBytes +
-    summary.whisperBytes +
-    summary.comfyUiBytes +
-    summary.codingCacheBytes +
-    summary.customBytes;
+  summary.totalBytes = sources.reduce((sum, s) => sum + summary[s.total], 0);
   return summary;
 }
 

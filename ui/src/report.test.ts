@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { entry, rows, scanOf } from './fixtures';
 import { computeTabCounts, markDuplicates, removeModel } from './model';
-import { buildReport } from './report';
+import { buildReport, reportName, reportPath } from './report';
 
 const site = 'https://tarnwell.app';
 
@@ -87,10 +87,10 @@ describe('buildReport', () => {
   });
 
   it('says "1 models" and has one line in each table for one model', () => {
-    const lines = report([entry({ id: 'custom-a', name: 'a|b', source: 'Custom', sizeBytes: 2_000_000 })]).split('\n');
+    const lines = report([entry({ id: 'custom-a', name: 'a-b', source: 'Custom', sizeBytes: 2_000_000 })]).split('\n');
     expect(lines[2]).toBe('**Total storage:** 2.0 MB across 1 models');
     expect(lines.slice(10, 12)).toEqual(['| Custom Folders | 1 | 2.0 MB |', '']);
-    expect(lines.slice(18, 20)).toEqual(['| a|b | Custom | 2.0 MB | — | `~/Downloads/custom-a.gguf` |', '']);
+    expect(lines.slice(18, 20)).toEqual(['| a-b | Custom | 2.0 MB | — | `~/Downloads/custom-a.gguf` |', '']);
   });
 
   it('leaves out a model that was removed in this run, and its source when it was the last', () => {
@@ -104,5 +104,45 @@ describe('buildReport', () => {
     expect(text).toContain('**Total storage:** 3.0 MB across 1 models');
     expect(text).toContain('| AI Caches | 1 | 3.0 MB |');
     expect(text).not.toContain('Whisper');
+  });
+});
+
+describe('report cells', () => {
+  it.each([
+    ['llama-3-8b.Q4_K_M.gguf', 'llama-3-8b.Q4_K_M.gguf'],
+    ['a_b (copy) #2 ~x.gguf', 'a_b (copy) #2 ~x.gguf'],
+    ['a|b', 'a\\|b'],
+    ['tick`name', 'tick\\`name'],
+    ['back\\slash', 'back\\\\slash'],
+    ['*bold* [link](x)', '\\*bold\\* \\[link\\](x)'],
+    ['<img src=x onerror=alert(1)>', '\\<img src=x onerror=alert(1)\\>'],
+    ['AT&amp;T', 'AT\\&amp;T'],
+    ['two\nlines', 'two⟨U+000A⟩lines'],
+    ['evil\u202Efdp.gguf', 'evil⟨U+202E⟩fdp.gguf'],
+  ])('name %j is written %s', (name, cell) => {
+    expect(reportName(name)).toBe(cell);
+  });
+
+  it.each([
+    ['/home/ana/models/x.gguf', '`~/models/x.gguf`'],
+    ['C:\\Users\\ana\\models\\x.gguf', '`~\\models\\x.gguf`'],
+    ['/srv/a|b.gguf', '`/srv/a\\|b.gguf`'],
+    ['/srv/a`b.gguf', '``/srv/a`b.gguf``'],
+    ['/srv/a``b`c.gguf', '```/srv/a``b`c.gguf```'],
+    ['/srv/x.gguf`', '`` /srv/x.gguf` ``'],
+    ['`/srv/x.gguf', '`` `/srv/x.gguf ``'],
+    ['/srv/two\nlines', '`/srv/two⟨U+000A⟩lines`'],
+    ['/srv/evil\u202Efdp.gguf', '`/srv/evil⟨U+202E⟩fdp.gguf`'],
+    ['/srv/<b>&*[x]*.gguf', '`/srv/<b>&*[x]*.gguf`'],
+  ])('path %j is written %s', (path, cell) => {
+    expect(reportPath(path)).toBe(cell);
+  });
+
+  it('keeps every model on one row of five cells whatever its name and path', () => {
+    const text = report([
+      entry({ id: 'x', name: 'a|b`c\nd<i>', primaryPath: '/srv/a|b`c\nd.gguf', sizeBytes: 3_000_000 }),
+    ]);
+    const modelLines = text.split('\n').slice(18, -3);
+    expect(modelLines).toEqual(['| a\\|b\\`c⟨U+000A⟩d\\<i\\> | Loose File | 3.0 MB | — | ``/srv/a\\|b`c⟨U+000A⟩d.gguf`` |']);
   });
 });

@@ -1,14 +1,7 @@
 // Records that cross the bridge, as the backend writes them, and the page's own records.
 
-export type ModelSource =
-  | 'Ollama'
-  | 'LmStudio'
-  | 'HuggingFace'
-  | 'Loose'
-  | 'Whisper'
-  | 'ComfyUi'
-  | 'CodingCache'
-  | 'Custom';
+export type { ModelSource } from './sources';
+import type { SourceKey } from './sources';
 
 export interface ModelEntry {
   id: string;
@@ -87,37 +80,19 @@ export interface ScannedRow extends ModelEntry {
   inTrash?: undefined;
 }
 
-/** A trashed entry drawn in the model table after the scanned rows. */
-export interface TrashDisplayRow {
-  id: string;
-  name: string;
-  source: string;
-  sizeBytes: number;
-  reclaimableBytes: number;
-  primaryPath: string;
-  allPaths: string[];
-  lastModified: number;
-  deleteRisk: string;
+/** A trashed entry drawn in the model table after the scanned rows: a row of model shape. */
+export type TrashDisplayRow = Omit<ModelEntry, 'quantization' | 'description' | 'isLarge' | 'partialHash'> & {
   quantization: null;
   description: string;
   isLarge: false;
   partialHash: null;
   inTrash: true;
   trashEntryId: string;
-}
+};
 
 export type TableRow = ScannedRow | TrashDisplayRow;
 
-export type TabKey =
-  | 'all'
-  | 'ollama'
-  | 'lmstudio'
-  | 'huggingface'
-  | 'comfyui'
-  | 'whisper'
-  | 'loose'
-  | 'coding'
-  | 'custom';
+export type TabKey = 'all' | SourceKey;
 
 export type TabCounts = Record<TabKey, number>;
 

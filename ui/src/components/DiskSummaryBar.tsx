@@ -1,16 +1,8 @@
 import { formatSize } from '../format';
+import { storageSources } from '../sources';
 import type { ScanSummary } from '../types';
 
-export const summarySegments: ReadonlyArray<{ key: string; bytes: keyof ScanSummary; label: string }> = [
-  { key: 'ollama', bytes: 'ollamaBytes', label: 'Ollama' },
-  { key: 'lmstudio', bytes: 'lmStudioBytes', label: 'LM Studio' },
-  { key: 'huggingface', bytes: 'huggingFaceBytes', label: 'HuggingFace' },
-  { key: 'comfyui', bytes: 'comfyUiBytes', label: 'ComfyUI' },
-  { key: 'whisper', bytes: 'whisperBytes', label: 'Whisper' },
-  { key: 'coding', bytes: 'codingCacheBytes', label: 'AI Caches' },
-  { key: 'loose', bytes: 'looseBytes', label: 'Loose Files' },
-  { key: 'custom', bytes: 'customBytes', label: 'Custom' },
-];
+export const summarySegments = storageSources.map((s) => ({ key: s.key, bytes: s.total, label: s.groupLabel }));
 
 export function DiskSummaryBar({ summary }: { summary: ScanSummary }) {
   const shown = summarySegments

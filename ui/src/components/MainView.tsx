@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { binName, formatSize, shortenHomePath } from '../format';
+import { useCallback, useMemo, useState } from 'preact/hooks';
+import { binName, formatSize } from '../format';
 import { failureText, invoke } from '../invoke';
 import {
   buildTrashRows,
@@ -15,20 +15,12 @@ import {
 } from '../model';
 import { buildReport } from '../report';
 import { vendorSiteUrl } from '../site';
-import type {
-  MoveResult,
-  ScannedRow,
-  SortDir,
-  SortField,
-  TabKey,
-  TableRow,
-  ToastMessage,
-  ToastType,
-  TrashEntry,
-  TrashOutcome,
-} from '../types';
+import type { ScannedRow, SortDir, SortField, TabKey, TableRow, ToastMessage, ToastType, TrashOutcome } from '../types';
+import { useCustomFolders } from '../useCustomFolders';
+import { useMoves } from '../useMoves';
 import { useScan } from '../useScan';
 import { useSelection } from '../useSelection';
+import { useTrashEntries } from '../useTrashEntries';
 import { useUpdateCheck } from '../useUpdateCheck';
 import { CustomFoldersPanel } from './CustomFoldersPanel';
 import { DiskSummaryBar } from './DiskSummaryBar';
@@ -40,6 +32,10 @@ import { SourceTabs } from './SourceTabs';
 import { Toast } from './Toast';
 import { TopBar } from './TopBar';
 import { UpdateBanner } from './UpdateBanner';
+
+// The outcome of a trash whose every path was already gone: no error from the backend, so the page says why.
+export const nothingTrashedMessage =
+  'Nothing was moved to the Trash: the files are no longer there. Scan again to refresh the list.';
 
 export function MainView() {
   const update = useUpdateCheck();
@@ -54,8 +50,12 @@ export function MainView() {
   const [filterText, setFilterText] = useState('');
   const [toast, setToast] = useState<ToastMessage | null>(null);
   const [includeLoose, setIncludeLoose] = useState(false);
-  const [trashEntries, setTrashEntries] = useState<TrashEntry[]>([]);
-  const [customPaths, setCustomPaths] = useState<string[]>([]);
+
+  const showToast = useCallback((message: string, type: ToastType = 'success') => setToast({ message, type }), []);
+  const dismissToast = useCallback(() => setToast(null), []);
+  // After useUpdateCheck, in this order: the start-up calls go out as check_update, scan_trash, get_custom_paths.
+  const { trashEntries, reloadTrash, restoreEntry, deleteForever } = useTrashEntries(showToast);
+  const { customPaths, addCustomFolder, removeCustomFolder } = useCustomFolders(showToast);
 
   const scannedModels = useMemo(() => markDuplicates(result?.models), [result]);
   const summary = result?.summary ?? emptySummary;
@@ -72,36 +72,17 @@ export function MainView() {
   const trashRows = useMemo(() => buildTrashRows(trashEntries, activeTab), [trashEntries, activeTab]);
   const tableRows = useMemo<TableRow[]>(() => [...visibleModels, ...trashRows], [visibleModels, trashRows]);
 
-  // Flows read the switch and the selection as they are when they run, while keeping stable handlers.
-  const latest = useRef({ includeLoose, selectedModels, scannedModels, summary, tabCounts });
-  latest.current = { includeLoose, selectedModels, scannedModels, summary, tabCounts };
+  const { moveOneModel, moveSelected } = useMoves({
+    includeLoose,
+    selectedModels,
+    removeModel,
+    removeIds,
+    clear,
+    showToast,
+    setIsDeleting,
+  });
 
-  const showToast = useCallback((message: string, type: ToastType = 'success') => setToast({ message, type }), []);
-  const dismissToast = useCallback(() => setToast(null), []);
-
-  const reloadTrash = useCallback(
-    () =>
-      invoke<TrashEntry[]>('scan_trash').then(
-        (entries) => setTrashEntries(entries),
-        () => {},
-      ),
-    [],
-  );
-  const reloadCustomPaths = useCallback(
-    () =>
-      invoke<string[]>('get_custom_paths').then(
-        (paths) => setCustomPaths(paths),
-        () => {},
-      ),
-    [],
-  );
-
-  useEffect(() => {
-    reloadTrash();
-    reloadCustomPaths();
-  }, []);
-
-  const onScan = useCallback(() => scan(latest.current.includeLoose), [scan]);
+  const onScan = useCallback(() => scan(includeLoose), [scan, includeLoose]);
   const onToggleLoose = useCallback(() => setIncludeLoose((v) => !v), []);
 
   const onTab = useCallback(
@@ -120,24 +101,27 @@ export function MainView() {
   );
   const onSort = useCallback((field: SortField) => setSort((s) => nextSort(s, field)), []);
 
-  const trashModel = useCallback(async (row: ScannedRow) => {
-    try {
-      const outcome = await invoke<TrashOutcome>('move_to_trash', trashArgs(row));
-      if (trashDone(outcome)) {
-        removeModel(row.id);
-        removeIds([row.id]);
-        showToast(`Moved to ${binName} · freed ${formatSize(row.reclaimableBytes)}`);
-        reloadTrash();
-      } else if (outcome.error) {
-        showToast(outcome.error, 'error');
+  const trashModel = useCallback(
+    async (row: ScannedRow) => {
+      try {
+        const outcome = await invoke<TrashOutcome>('move_to_trash', trashArgs(row));
+        if (trashDone(outcome)) {
+          removeModel(row.id);
+          removeIds([row.id]);
+          showToast(`Moved to ${binName} · freed ${formatSize(row.reclaimableBytes)}`);
+          reloadTrash();
+        } else {
+          showToast(outcome.error || nothingTrashedMessage, 'error');
+        }
+      } catch (e) {
+        showToast(failureText(e), 'error');
       }
-    } catch (e) {
-      showToast(failureText(e), 'error');
-    }
-  }, []);
+    },
+    [removeModel, removeIds, showToast, reloadTrash],
+  );
 
   const trashSelected = useCallback(async () => {
-    const models = latest.current.selectedModels;
+    const models = selectedModels;
     if (models.length === 0) return;
     setIsDeleting(true);
     let done = 0;
@@ -159,116 +143,16 @@ export function MainView() {
     setIsDeleting(false);
     showToast(`Moved ${countPhrase(done)} to ${binName} · freed ${formatSize(freed)}`);
     reloadTrash();
-  }, []);
-
-  const restoreEntry = useCallback(async (entryId: string) => {
-    try {
-      await invoke('restore_from_trash', { entryId });
-      showToast('Restored successfully');
-      reloadTrash();
-    } catch (e) {
-      showToast(failureText(e), 'error');
-    }
-  }, []);
-
-  const deleteForever = useCallback(async (entryId: string) => {
-    try {
-      await invoke('delete_permanently', { entryId });
-      showToast('Deleted permanently');
-      reloadTrash();
-    } catch (e) {
-      showToast(failureText(e), 'error');
-    }
-  }, []);
-
-  const addCustomFolder = useCallback(async () => {
-    try {
-      const folder = await invoke<string | null>('pick_folder');
-      if (!folder) return;
-      await invoke('add_custom_path', { path: folder });
-      await reloadCustomPaths();
-      showToast('Added folder — click Scan to find models inside', 'info');
-    } catch (e) {
-      showToast(failureText(e), 'error');
-    }
-  }, []);
-
-  const removeCustomFolder = useCallback(async (path: string) => {
-    try {
-      await invoke('remove_custom_path', { path });
-      await reloadCustomPaths();
-    } catch (e) {
-      showToast(failureText(e), 'error');
-    }
-  }, []);
-
-  const moveOneModel = useCallback(async (row: ScannedRow) => {
-    try {
-      const destDir = await invoke<string | null>('pick_move_destination_folder');
-      if (!destDir) return;
-      const moved = await invoke<MoveResult>('move_to_external', {
-        destDir,
-        modelId: row.id,
-        includeLoose: latest.current.includeLoose,
-        createSymlink: true,
-      });
-      if (moved.success) {
-        removeModel(row.id);
-        removeIds([row.id]);
-        const links = moved.symlinksCreated.length > 0 ? ' · symlink left in place' : '';
-        showToast(`Moved to ${shortenHomePath(destDir)}${links}`);
-      } else {
-        showToast(moved.error || 'Move failed', 'error');
-      }
-    } catch (e) {
-      showToast(failureText(e), 'error');
-    }
-  }, []);
-
-  const moveSelected = useCallback(async () => {
-    const models = latest.current.selectedModels;
-    if (models.length === 0) return;
-    let destDir: string | null;
-    try {
-      destDir = await invoke<string | null>('pick_move_destination_folder');
-    } catch (e) {
-      showToast(failureText(e), 'error');
-      return;
-    }
-    if (!destDir) return;
-    setIsDeleting(true);
-    const modelIds = models.map((m) => m.id);
-    try {
-      const moved = await invoke<MoveResult>('move_models_to_external', {
-        destDir,
-        modelIds,
-        includeLoose: latest.current.includeLoose,
-        createSymlink: true,
-      });
-      if (moved.success) {
-        for (const id of modelIds) removeModel(id);
-        removeIds(modelIds);
-        clear();
-        showToast(`Moved ${countPhrase(modelIds.length)} to drive · symlinks left in place`);
-      } else {
-        showToast(moved.error || 'Move failed', 'error');
-      }
-    } catch (e) {
-      showToast(failureText(e), 'error');
-    } finally {
-      setIsDeleting(false);
-    }
-  }, []);
+  }, [selectedModels, removeModel, removeIds, clear, showToast, reloadTrash]);
 
   const exportReport = useCallback(async () => {
-    const { scannedModels: models, summary: totals, tabCounts: counts } = latest.current;
     try {
-      await invoke('save_report', { content: buildReport(models, totals, counts, vendorSiteUrl) });
+      await invoke('save_report', { content: buildReport(scannedModels, summary, tabCounts, vendorSiteUrl) });
       showToast('Report saved to Desktop', 'info');
     } catch (e) {
       showToast(failureText(e), 'error');
     }
-  }, []);
+  }, [scannedModels, summary, tabCounts, showToast]);
 
   return (
     <div class="app">

@@ -1,5 +1,6 @@
 import { memo } from 'preact/compat';
 import { binName, formatRelativeDate, formatSize, revealTooltip, shortenHomePath, sourceLabel, trashCaption } from '../format';
+import { displayText } from '../displayText';
 import { invoke } from '../invoke';
 import type { ScannedRow, TableRow } from '../types';
 
@@ -52,15 +53,15 @@ export const ModelRow = memo(function ModelRow({
         <div class="cell-name">
           <div class="cell-name__inner">
             <div class="cell-name__top">
-              <span class="cell-name__text">{model.name}</span>
+              <span class="cell-name__text">{displayText(model.name)}</span>
               {model.isLarge && <span class="badge badge--large">⚠ 10GB+</span>}
               {model.quantization && <span class="cell-name__quant">{model.quantization}</span>}
               {!model.inTrash && model.isDuplicate && <span class="badge badge--dup">DUP</span>}
             </div>
             {model.description ? (
-              <span class="cell-name__desc">{shortenHomePath(model.description)}</span>
+              <span class="cell-name__desc">{displayText(shortenHomePath(model.description))}</span>
             ) : (
-              <span class="cell-name__path">{shortenHomePath(model.primaryPath)}</span>
+              <span class="cell-name__path">{displayText(shortenHomePath(model.primaryPath))}</span>
             )}
           </div>
         </div>

@@ -9,7 +9,7 @@ export function Toast({ toast, onDismiss }: { toast: ToastMessage | null; onDism
     if (!toast) return;
     const timer = setTimeout(onDismiss, TOAST_MS);
     return () => clearTimeout(timer);
-  }, [toast]);
+  }, [toast, onDismiss]);
   if (!toast) return null;
   const icon = toast.type === 'success' ? '✓' : toast.type === 'error' ? '✕' : null;
   return (

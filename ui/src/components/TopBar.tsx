@@ -26,8 +26,11 @@ export function TopBar({ totalBytes, isScanning, error, includeLoose, hasModels,
         {vendorSiteHost}
       </a>
       <div class="topbar__spacer" />
+      {/* Cut at 300px; the whole text shows on hover. */}
       {error != null && (
-        <span class="topbar__error">{error}</span>
+        <span class="topbar__error" title={error}>
+          {error}
+        </span>
       )}
       {/* The switch is no labelable element, so a click on the caption does not reach it. */}
       <label class="topbar__toggle">

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <cstdlib>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/trash.h"
+#include "trash/log.h"
 #include "test_trash_fixture.h"
 
 using namespace tarnwell;
@@ -337,6 +341,76 @@ TEST_F(TopDirChoice, OnlyARealStickySharedTrashOrAFolderOfOurOwnIsUsed) {
     ASSERT_EQ(::chown((top / (".Trash-" + uid)).c_str(), 4321, 4321), 0);
     EXPECT_FALSE(topdir_trash_folder(top, true));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Mounts made in a mount namespace of the harness's own, so they vanish with it and no other test sees them.
+class OwnMounts : public TrashHome {
+ protected:
+  void SetUp() override {
+    TrashHome::SetUp();
+    fs::path probe = work / "probe";
+    fs::create_directories(probe);
+    std::string cmd = "unshare --mount --propagation private mount -t tmpfs none '" + probe.native() + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "mounting is not allowed here";
+  }
+  // Runs setup (shell lines) and then the harness with the request, in one namespace; its answer.
+  nlohmann::json run(const std::string& setup, const nlohmann::json& request) {
+    write_text(work / "requests", request.dump() + "\n");
+    write_text(work / "setup.sh", "set -e\n" + setup + "\nexec '" + TARNWELL_HARNESS_PATH + "' <'" +
+                                      (work / "requests").native() + "' >'" + (work / "answers").native() + "'\n");
+    std::string cmd = "unshare --mount --propagation private sh '" + (work / "setup.sh").native() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return nlohmann::json::parse(read_text(work / "answers"), nullptr, false);
+  }
+  static nlohmann::json request(int id, const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+    return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+  }
+  static nlohmann::json trash_request(int id, const fs::path& p) {
+    return request(id, "move_to_trash",
+                   {{"modelId", "m"}, {"modelName", "M"}, {"source", "Custom"}, {"sizeBytes", 1}, {"allPaths", {p}}});
+  }
+  static std::string quoted(const fs::path& p) { return "'" + p.native() + "'"; }
+};
+
+TEST_F(OwnMounts, ABrokenTrashOnAnotherMountIsLeftOutOfTheListing) {
+  fs::path p = file("m.gguf", "weights");
+  fs::path mnt = work / "stick";
+  fs::create_directories(mnt);
+  const std::string uid = std::to_string(::geteuid());
+  // info/ that is a file: that trash cannot be read, the home trash can.
+  std::string setup = "mount -t tmpfs none " + quoted(mnt) + "\nmkdir -p " + quoted(mnt / (".Trash-" + uid) / "files") +
+                      "\n: > " + quoted(mnt / (".Trash-" + uid) / "info");
+  auto trashed = run(setup, trash_request(1, p));
+  ASSERT_EQ(trashed["value"]["success"], true) << trashed.dump();
+  auto listed = run(setup, request(1, "scan_trash"));
+  ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
+  auto restored = run(setup, request(1, "restore_from_trash", {{"entryId", listed["value"][0]["id"]}}));
+  EXPECT_EQ(restored["ok"], true) << restored.dump();
+  EXPECT_EQ(read_text(p), "weights");
+}
+
+TEST_F(OwnMounts, AnItemOnABindMountOfTheSameDeviceGoesToTheTrashOfThatMount) {
+  fs::path store = work / "store", models = work / "models";
+  write_text(store / "m.gguf", "weights");
+  fs::create_directories(models);
+  std::string setup = "mount --bind " + quoted(store) + " " + quoted(models);
+  auto trashed = run(setup, trash_request(1, models / "m.gguf"));
+  ASSERT_EQ(trashed["value"]["success"], true) << trashed.dump();
+  const fs::path bin = models / (".Trash-" + std::to_string(::geteuid())) / "files/m.gguf";
+  auto log = load_trash_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].trashedPaths, std::vector<std::string>{bin.native()});
+  EXPECT_FALSE(fs::exists(trash() / "files")) << "not the home trash, which a rename cannot reach";
+
+  auto listed = run(setup, request(1, "scan_trash"));
+  EXPECT_EQ(listed["value"].size(), 1u) << listed.dump();
+  auto restored = run(setup, request(1, "restore_from_trash", {{"entryId", log[0].id}}));
+  EXPECT_EQ(restored["ok"], true) << restored.dump();
+  EXPECT_EQ(read_text(store / "m.gguf"), "weights");
 }
 
 }  // namespace

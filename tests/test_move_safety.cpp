@@ -1,0 +1,317 @@
+// Moves across file systems under kills, concurrent writes and leftovers of dead processes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "move_external/engine.h"
+#include "platform/busy_paths.h"
+
+namespace tarnwell {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::TempHome;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Everything below a folder (followed when the folder itself is a link): kind and content.
+std::map<std::string, std::string> contents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = it->path().lexically_relative(root).native();
+    if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).native();
+    else if (it->is_directory()) out[rel] = "dir";
+    else out[rel] = TempHome::read_text(it->path());
+  }
+  return out;
+}
+
+// Names in a folder that look like the engine's temporaries.
+std::vector<std::string> temporaries(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().filename().native().find(".tarnwell-") != std::string::npos) out.push_back(e.path().filename());
+  return out;
+}
+
+pid_t dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A home on the disk, a destination on /dev/shm: a move between two file systems.
+class CrossMoveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = "/dev/shm/tarnwell-safety-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) GTEST_SKIP() << "no /dev/shm";
+    far_ = tmpl;
+    struct stat a {}, b {};
+    if (::stat(home_.root().c_str(), &a) != 0 || ::stat(far_.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+      GTEST_SKIP() << "/dev/shm is on the file system of the temporary home";
+    models_ = home_.root() / "models";
+    dest_ = far_ / "dest";
+    fs::create_directories(dest_);
+  }
+  void TearDown() override {
+    move_test_hook = nullptr;
+    std::error_code ec;
+    if (!far_.empty()) fs::remove_all(far_, ec);
+  }
+
+  // `folders` folders of `files` small files each, under models/<name>.
+  fs::path make_tree(const std::string& name, int folders, int files) {
+    fs::path tree = models_ / name;
+    for (int d = 0; d < folders; ++d)
+      for (int f = 0; f < files; ++f)
+        TempHome::write_text(tree / ("d" + std::to_string(d)) / ("f" + std::to_string(f)),
+                             name + std::to_string(d * files + f));
+    fs::create_symlink("d0/f0", tree / "inner-link");
+    return tree;
+  }
+
+  TempHome home_;
+  fs::path far_, models_, dest_;
+};
+
+// In the child of a kill test: SIGKILL at the nth time the move reaches the point.
+const char* kill_point = nullptr;
+int kill_countdown = 0;
+void kill_at_point(std::string_view point) {
+  if (point == kill_point && --kill_countdown == 0) ::raise(SIGKILL);
+}
+
+enum class Retry { Completes, TargetExists, AlreadyLinked };
+
+TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
+  struct Case {
+    const char* point;
+    int nth;
+    Retry retry;
+  };
+  const auto cases = std::to_array<Case>({
+      {"copied file", 1, Retry::Completes},
+      {"copied file", 250, Retry::Completes},
+      {"copied", 1, Retry::Completes},
+      {"copied", 2, Retry::Completes},
+      {"synced", 1, Retry::Completes},
+      {"placed", 1, Retry::TargetExists},
+      {"linked", 1, Retry::TargetExists},
+      {"exchanged", 1, Retry::AlreadyLinked},
+      {"checked", 2, Retry::AlreadyLinked},
+      {"removed", 1, Retry::AlreadyLinked},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth));
+    fs::remove_all(models_);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    const fs::path tree = make_tree("tree", 10, 50);
+    const fs::path file = TempHome::write_text(models_ / "model.gguf", std::string(1 << 20, 'm'));
+    const auto tree_before = contents(tree);
+    const std::vector<std::string> sources = {tree.native(), file.native()};
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      kill_point = c.point;
+      kill_countdown = c.nth;
+      move_test_hook = kill_at_point;
+      (void)move_model_files(dest_, sources, 1, true);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move never reached the point";
+
+    // Every old path holds its whole original or a link to a whole copy; a name in the destination is whole.
+    EXPECT_EQ(contents(tree), tree_before);
+    EXPECT_EQ(TempHome::read_text(file), std::string(1 << 20, 'm'));
+    if (fs::exists(fs::symlink_status(dest_ / "tree"))) {
+      EXPECT_EQ(contents(dest_ / "tree"), tree_before);
+    }
+
+    MoveResult r = move_model_files(dest_, sources, 1, true);
+    switch (c.retry) {
+      case Retry::Completes:
+        EXPECT_EQ(r.error, std::nullopt);
+        EXPECT_THAT(r.symlinksCreated, ElementsAre(tree.native(), file.native()));
+        break;
+      case Retry::TargetExists:
+        EXPECT_EQ(r.error, "Destination already exists: " + (dest_ / "tree").native());
+        EXPECT_FALSE(fs::is_symlink(tree));
+        break;
+      case Retry::AlreadyLinked:
+        EXPECT_EQ(r.error, "Refusing to move symlink " + tree.native());
+        EXPECT_TRUE(fs::is_symlink(tree));
+        break;
+    }
+    EXPECT_EQ(contents(tree), tree_before);
+    EXPECT_EQ(contents(dest_ / "tree"), tree_before);
+    // The retry met the dead child's temporaries and removed them.
+    EXPECT_THAT(temporaries(dest_), IsEmpty());
+    EXPECT_THAT(temporaries(models_), IsEmpty());
+  }
+}
+
+// Kills at moments the engine does not name: every state the disk passes through must keep the promise.
+TEST_F(CrossMoveTest, KilledAtRandomMomentsLosesNothing) {
+  const fs::path tree = make_tree("tree", 20, 100);
+  const auto before = contents(tree);
+  bool finished = false;
+  for (int delay_us = 0; !finished && delay_us < 4'000'000; delay_us = delay_us * 3 / 2 + 500) {
+    SCOPED_TRACE("killed after " + std::to_string(delay_us) + " us");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      MoveResult r = move_model_files(dest_, {tree.native()}, 1, true);
+      ::_exit(r.success ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    finished = WIFEXITED(status);
+    if (finished) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    ASSERT_EQ(contents(tree), before);
+    if (fs::exists(fs::symlink_status(dest_ / "tree"))) {
+      ASSERT_EQ(contents(dest_ / "tree"), before);
+    }
+    if (fs::is_symlink(tree)) break;
+    if (fs::exists(dest_ / "tree")) fs::remove_all(dest_ / "tree");  // killed between placing and switching
+  }
+  EXPECT_TRUE(finished || fs::is_symlink(tree));
+}
+
+TEST_F(CrossMoveTest, AWriteDuringTheMoveBacksThatItemOut) {
+  using Contents = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    const char* point;
+    int nth;
+    std::function<void(const fs::path& tree, int open_fd)> change;
+    std::function<void(Contents&)> expect;  // the change, as the tree must show it afterwards
+  };
+  auto appended = [](Contents& c) {
+    for (auto& [rel, text] : c)
+      if (rel.find("/f") != std::string::npos) text += "+more";
+  };
+  const auto cases = std::to_array<Case>({
+      // The top folder is listed before the first file is copied, so the new file misses the copy.
+      {"a file added while the folder is copied", "copied file", 1500,
+       [](const fs::path& tree, int) { TempHome::write_text(tree / "new.bin", "new"); },
+       [](Contents& c) { c["new.bin"] = "new"; }},
+      // Half of the files are copied by then, so some of the appended bytes miss the copy.
+      {"bytes appended to every file while the folder is copied", "copied file", 1500,
+       [](const fs::path& tree, int) {
+         for (const auto& e : fs::recursive_directory_iterator(tree))
+           if (e.is_regular_file() && !e.is_symlink()) std::ofstream(e.path(), std::ios::app) << "+more";
+       },
+       appended},
+      {"bytes written through a file opened before the exchange", "exchanged", 1,
+       [](const fs::path&, int fd) { ASSERT_EQ(::write(fd, "+late", 5), 5); },
+       [](Contents& c) { c["d0/f0"] += "+late"; }},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models_);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    const fs::path tree = make_tree("tree", 30, 100);
+    const fs::path other = TempHome::write_text(models_ / "other.gguf", "other");
+    Contents expected = contents(tree);
+    c.expect(expected);
+    int fd = ::open((tree / "d0" / "f0").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    static std::function<void()> on_point;
+    static const char* point;
+    static int countdown;
+    point = c.point;
+    countdown = c.nth;
+    on_point = [&] { c.change(tree, fd); };
+    move_test_hook = [](std::string_view p) {
+      if (p == point && --countdown == 0) on_point();
+    };
+    MoveResult r = move_model_files(dest_, {tree.native(), other.native()}, 9, true);
+    move_test_hook = nullptr;
+    ::close(fd);
+
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, tree.native() + " changed while it was being moved; nothing of it was removed");
+    EXPECT_THAT(r.movedTo, ElementsAre((dest_ / "other.gguf").native()));  // the other item goes on
+    EXPECT_FALSE(fs::is_symlink(tree));
+    EXPECT_EQ(contents(tree), expected);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ / "tree")));
+    EXPECT_THAT(temporaries(dest_), IsEmpty());
+    EXPECT_THAT(temporaries(models_), IsEmpty());
+  }
+}
+
+TEST_F(CrossMoveTest, TemporariesOfDeadProcessesGoOthersStay) {
+  const fs::path tree = make_tree("tree", 1, 3);
+  const std::string dead = std::to_string(dead_pid());
+  TempHome::write_text(dest_ / (".tree.tarnwell-" + dead + "-1") / "part", "partial copy");
+  TempHome::write_text(models_ / (".old.gguf.tarnwell-" + dead + "-7"), "an original whose copy is linked");
+  // pid 1 runs, and the last is no temporary name at all.
+  const auto kept = std::to_array<std::string>({".x.gguf.tarnwell-1-1", ".notes.tarnwell-", ".y.tarnwell-12-z"});
+  for (const std::string& name : kept) TempHome::write_text(dest_ / name, "keep");
+
+  MoveResult r = move_model_files(dest_, {tree.native()}, 1, true);
+
+  ASSERT_EQ(r.error, std::nullopt);
+  std::vector<std::string> left = temporaries(dest_);
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected(kept.begin(), kept.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_THAT(temporaries(models_), IsEmpty());
+}
+
+TEST_F(CrossMoveTest, PathsOfAMoveAreBusyUntilItEnds) {
+  const fs::path tree = make_tree("tree", 4, 10);
+  const fs::path inner = tree / "d1" / "f1";
+  static std::function<void()> during;
+  std::optional<MoveResult> second;
+  bool inner_busy = false, parent_busy = false, sibling_busy = true;
+  during = [&] {
+    second = move_model_files(far_, {tree.native()}, 1, true);
+    inner_busy = busy_paths().touches_busy(inner);
+    parent_busy = busy_paths().touches_busy(models_);
+    sibling_busy = busy_paths().touches_busy(models_ / "tree2");
+  };
+  move_test_hook = [](std::string_view p) {
+    if (p == "copied") during();
+  };
+  MoveResult first = move_model_files(dest_, {tree.native()}, 1, true);
+  move_test_hook = nullptr;
+
+  EXPECT_EQ(first.error, std::nullopt);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->error, tree.native() + " is being moved; try again when the move has finished");
+  EXPECT_TRUE(inner_busy);
+  EXPECT_TRUE(parent_busy);
+  EXPECT_FALSE(sibling_busy);
+  EXPECT_FALSE(busy_paths().touches_busy(tree));  // released at the end
+}
+
+}  // namespace
+}  // namespace tarnwell
