@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Start-up benchmark: time from launch to the page's first answered command, and the PSS of the whole
-# process tree (tarnwell, WebKitWebProcess, WebKitNetworkProcess) once the page has loaded; median of RUNS
-# starts on one running session bus. Runs under its own Xvfb when no DISPLAY is set.
+# Start-up benchmark: time from launch to the page's first answered command, side by side with the floor
+# (bench/floor.cpp: a bare GTK window whose WebKitGTK view loads a one-line page from a custom scheme and
+# answers one script message), runs interleaved on one running session bus; medians, their ratio, and the PSS
+# of Tarnwell's whole process tree (tarnwell, WebKitWebProcess, WebKitNetworkProcess) once the page has
+# loaded. Runs under its own Xvfb when no DISPLAY is set.
 #   bench/startup.sh [build/tarnwell] [runs]
 set -euo pipefail
 app=$(realpath "${1:-build/tarnwell}")
-runs=${2:-7}
+runs=${2:-9}
+build=$(dirname "$app")
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  cmake --build "$build" --target tarnwell-floor >/dev/null
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$app" "$runs"
 fi
+floor=$build/tarnwell-floor
+[ -x "$floor" ] || cmake --build "$build" --target tarnwell-floor >/dev/null
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -32,26 +38,40 @@ tree_pss_kb() {  # the process and all its descendants
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
-times=()
-pss=()
-for ((r = 1; r <= runs; r++)); do
-  log=$home/run$r.log
+first_answer() {  # first_answer <program> <line it prints when answered> <log>: sets $ms, leaves $pid running
+  local start end
   start=$(date +%s%N)
-  "$app" 2>"$log" &
+  "$1" 2>"$3" &
   pid=$!
-  until grep -q 'tarnwell-trace: answered ' "$log"; do
-    kill -0 "$pid" 2>/dev/null || { echo "tarnwell ended early:" >&2; cat "$log" >&2; exit 1; }
+  until grep -q "$2" "$3"; do
+    kill -0 "$pid" 2>/dev/null || { echo "$1 ended early:" >&2; cat "$3" >&2; exit 1; }
     sleep 0.005
   done
   end=$(date +%s%N)
-  times+=($(((end - start) / 1000000)))
+  ms=$(((end - start) / 1000000))
+}
+
+stop() { kill "$1"; wait "$1" 2>/dev/null || true; }
+
+ours=()
+floors=()
+pss=()
+for ((r = 1; r <= runs; r++)); do
+  first_answer "$floor" 'floor: answered' "$home/floor$r.log"
+  stop "$pid"
+  f=$ms
+  floors+=("$f")
+  first_answer "$app" 'tarnwell-trace: answered ' "$home/run$r.log"
+  t=$ms
   # Let the page settle after load before measuring memory.
-  until grep -q 'tarnwell-trace: loaded ' "$log"; do sleep 0.05; done
+  until grep -q 'tarnwell-trace: loaded ' "$home/run$r.log"; do sleep 0.05; done
   sleep 2
   pss+=($(tree_pss_kb "$pid"))
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  printf 'run %d: first answer %d ms, PSS %d MB\n' "$r" "${times[-1]}" $((pss[-1] / 1024))
+  stop "$pid"
+  ours+=("$t")
+  printf 'run %d: floor %d ms, tarnwell %d ms, PSS %d MB\n' "$r" "$f" "$t" $((pss[-1] / 1024))
 done
-printf 'median of %d: first answer %d ms, PSS %d MB\n' "$runs" \
-  "$(printf '%s\n' "${times[@]}" | median)" $(($(printf '%s\n' "${pss[@]}" | median) / 1024))
+mf=$(printf '%s\n' "${floors[@]}" | median)
+mt=$(printf '%s\n' "${ours[@]}" | median)
+printf 'median of %d: floor %d ms, tarnwell %d ms, ratio %s, PSS %d MB\n' "$runs" "$mf" "$mt" \
+  "$(awk -v t="$mt" -v f="$mf" 'BEGIN {printf "%.2f", t / f}')" $(($(printf '%s\n' "${pss[@]}" | median) / 1024))

@@ -49,3 +49,8 @@ else()
   endif()
   tarnwell_add_app(tarnwell ${CMAKE_SOURCE_DIR}/dist)
 endif()
+
+# The start-up floor that bench/startup.sh measures the program against; built only when asked for.
+add_executable(tarnwell-floor EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/floor.cpp)
+target_link_libraries(tarnwell-floor PRIVATE PkgConfig::TARNWELL_GTK)
+set_target_properties(tarnwell-floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

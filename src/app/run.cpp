@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/config.h"
 #include "app/desktop_services.h"
 #include "app/glib_ptr.h"
+#include "app/trace.h"
 #include "app/window.h"
 #include "move_external/trusted.h"
 
@@ -102,6 +104,97 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
   return 0;
 }
 
+constexpr const char* kAppId = "com.tarnwell.app";
+// A running instance that does not answer within this time is taken as unreachable.
+constexpr gint kHandOffMs = 2000;
+
+// What became of handing this launch to the instance that owns the application's name.
+enum class HandOff { no_instance, taken, unreachable };
+
+// Hands this launch's working folder to the running instance, as GApplication's own remote command line does,
+// but waits a bounded time: a stopped instance must not hang the launch.
+HandOff hand_off(GDBusConnection* bus, int& status) {
+  GError* raw = nullptr;
+  GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kAppId),
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kHandOffMs, nullptr, &raw);
+  gerror_ptr no_owner(raw);
+  if (!owner) return HandOff::no_instance;
+  const gchar* unique = nullptr;
+  g_variant_get(owner, "(&s)", &unique);
+  std::string name = unique;
+  g_variant_unref(owner);
+
+  std::string path = std::string("/") + kAppId;
+  std::ranges::replace(path, '.', '/');
+  gchar_ptr cwd(g_get_current_dir());
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&platform, "{sv}", "cwd", g_variant_new_bytestring(cwd.get()));
+  const gchar* const no_args[] = {nullptr};  // the program never reads its own command line
+  raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, name.c_str(), path.c_str(), "org.gtk.Application", "CommandLine",
+      g_variant_new("(o^aaya{sv})", "/org/gtk/Application/CommandLine", no_args, &platform), G_VARIANT_TYPE("(i)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandOffMs, nullptr, &raw);
+  gerror_ptr unreachable(raw);
+  if (!reply) return HandOff::unreachable;
+  g_variant_get(reply, "(i)", &status);
+  g_variant_unref(reply);
+  return HandOff::taken;
+}
+
+constexpr auto kFlags = G_APPLICATION_HANDLES_COMMAND_LINE;
+
+GtkApplication* new_application(Shell& shell, GApplicationFlags flags) {
+  auto* app = gtk_application_new(kAppId, flags);
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &shell);
+  return app;
+}
+
+// The single-instance guard. Ends the process when a running instance took this launch; otherwise this
+// process is the instance that later launches find, or, when the running one cannot be reached or the bus
+// refuses the name, an instance of its own.
+GtkApplication* register_guard(Shell& shell) {
+  GError* raw = nullptr;
+  gobject_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  gerror_ptr no_bus(raw);
+  int status = 0;
+  HandOff found = bus ? hand_off(bus.get(), status) : HandOff::no_instance;
+  if (found == HandOff::taken) end_process(status);
+  if (found == HandOff::unreachable) trace("instance", "own: the running instance did not answer");
+  // This process is the instance. Registering starts GTK, which would end the process with a warning of its
+  // own when there is no display.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    fatal(std::string("error while running the application: cannot open display") +
+          (display && *display ? std::string(": ") + display : std::string()));
+  }
+
+  GtkApplication* app = nullptr;
+  if (found == HandOff::no_instance) {
+    app = new_application(shell, kFlags);
+    raw = nullptr;
+    bool registered = g_application_register(G_APPLICATION(app), nullptr, &raw);
+    gerror_ptr refused(raw);
+    // Another launch may have taken the name just now.
+    if (registered && g_application_get_is_remote(G_APPLICATION(app))) {
+      if (bus && hand_off(bus.get(), status) == HandOff::taken) end_process(status);
+      registered = false;
+    }
+    if (registered) return app;
+    g_object_unref(app);
+  }
+  // Run as an instance of our own, which no later launch will find.
+  app = new_application(shell, GApplicationFlags(kFlags | G_APPLICATION_NON_UNIQUE));
+  raw = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &raw)) {
+    gerror_ptr err(raw);
+    fatal(std::string("error while running the application: ") + (err ? err->message : "cannot register"));
+  }
+  return app;
+}
+
 }  // namespace
 
 void run() {
@@ -109,22 +202,7 @@ void run() {
   static Shell shell;
 
   // 1. The single-instance guard: a later launch hands over to this one and ends.
-  constexpr auto kFlags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  shell.app = gtk_application_new("com.tarnwell.app", kFlags);
-  g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
-  GError* raw = nullptr;
-  if (!g_application_register(G_APPLICATION(shell.app), nullptr, &raw)) {
-    gerror_ptr first(raw);
-    raw = nullptr;
-    // The bus refused the name: run as an instance of our own, which no later launch will find.
-    g_application_set_flags(G_APPLICATION(shell.app), GApplicationFlags(kFlags | G_APPLICATION_NON_UNIQUE));
-    if (!g_application_register(G_APPLICATION(shell.app), nullptr, &raw)) {
-      gerror_ptr err(raw);
-      fatal(std::string("error while running the application: ") + (err ? err->message : "cannot register"));
-    }
-  }
-  if (g_application_get_is_remote(G_APPLICATION(shell.app)))
-    end_process(g_application_run(G_APPLICATION(shell.app), 0, nullptr));
+  shell.app = register_guard(shell);
 
   // 2.-3. The dialog and link-opening services.
   static FolderDialogService dialogs;

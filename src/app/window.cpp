@@ -2,11 +2,23 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "app/glib_ptr.h"
 #include "app/trace.h"
 
 namespace tarnwell {
 namespace {
+
+// The page loads its own script, style sheet and images and nothing else: no inline script, no eval, no other
+// origin, and no frame of its own, so no content but the page itself can reach the command bridge.
+constexpr const char* kContentPolicy =
+    "default-src 'none'; script-src tarnwell://localhost; style-src tarnwell://localhost; "
+    "img-src tarnwell://localhost; font-src tarnwell://localhost; connect-src tarnwell://localhost; "
+    "frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'";
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   const auto& config = *static_cast<const AppConfig*>(data);
@@ -36,6 +48,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   // Also as a header, so the page's own fetch() sees the type.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   trace("served", std::string(path ? path : "?") + " " + std::to_string(status) + " " + type);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -55,6 +68,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // A reload empties the page's state and drops the answers of calls in flight.
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+    trace("refused", "reload " + target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (target.starts_with(config.allowed_prefix)) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -68,6 +87,44 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   trace("refused", std::string("new window ") + (uri ? uri : ""));
   return nullptr;
+}
+
+// An application window, not a browser: of WebKit's menu only the editing items stay, and a menu left with
+// none is not shown.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  constexpr auto kEditing = std::to_array<WebKitContextMenuAction>(
+      {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+       WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+       WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL});
+  std::vector<WebKitContextMenuItem*> drop;
+  bool after_kept = false;  // a separator stays only between kept items
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    bool keep = webkit_context_menu_item_is_separator(item)
+                    ? after_kept
+                    : std::ranges::find(kEditing, webkit_context_menu_item_get_stock_action(item)) != kEditing.end();
+    if (!keep) drop.push_back(item);
+    after_kept = keep && !webkit_context_menu_item_is_separator(item);
+  }
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  while (GList* last = g_list_last(webkit_context_menu_get_items(menu))) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(last->data);
+    if (!webkit_context_menu_item_is_separator(item)) break;
+    webkit_context_menu_remove(menu, item);
+  }
+  if (tracing()) {
+    std::string items;
+    auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      GEnumValue* v = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
+      items += std::string(items.empty() ? "" : ",") +
+               (webkit_context_menu_item_is_separator(item) ? "-" : v ? v->value_nick : "?");
+    }
+    g_type_class_unref(actions);
+    trace("context-menu", items.empty() ? "none" : items);
+  }
+  return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -94,6 +151,8 @@ std::expected<GtkWindow*, std::string> create_main_window(GtkApplication* app, c
   webkit_settings_set_hardware_acceleration_policy(settings, kAcceleration);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // With the trace on, the page's console (and any refusal of its content policy) goes to standard output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, tracing());
 
   auto* manager = webkit_user_content_manager_new();
   bridge.attach(manager);
@@ -107,6 +166,7 @@ std::expected<GtkWindow*, std::string> create_main_window(GtkApplication* app, c
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), const_cast<AppConfig*>(&config));
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   auto* window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_role(window, config.main.label.c_str());
@@ -117,10 +177,18 @@ std::expected<GtkWindow*, std::string> create_main_window(GtkApplication* app, c
   hints.min_height = config.main.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
-  gobject_ptr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                       embedded::icon_side, embedded::icon_side,
-                                                       embedded::icon_side * 4, nullptr, nullptr));
-  if (icon) gtk_window_set_icon(window, icon.get());
+  // By name, so that the icon theme and the desktop shell find it; the built-in picture when the theme has no
+  // such icon (a run from the build tree).
+  gtk_window_set_default_icon_name(config.identifier.c_str());
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), config.identifier.c_str())) {
+    trace("icon", "theme " + config.identifier);
+  } else {
+    gobject_ptr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         embedded::icon_side, embedded::icon_side,
+                                                         embedded::icon_side * 4, nullptr, nullptr));
+    if (icon) gtk_window_set_icon(window, icon.get());
+    trace("icon", "built-in");
+  }
 
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   webkit_web_view_load_uri(view, config.start_uri.c_str());

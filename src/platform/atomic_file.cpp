@@ -114,7 +114,7 @@ void remove_dead_temporaries(const std::filesystem::path& path) {
   if (!items) return;
   for (const auto& item : *items) {
     pid_t pid = temp_pid(item.name, prefix);
-    if (pid <= 0 || pid == ::getpid() || item.kind != NodeKind::File) continue;
+    if (pid <= 0 || pid == ::getpid() || item.kind != FileType::File) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
     ::unlink(path_join(folder, item.name).c_str());
   }

@@ -277,7 +277,7 @@ class Lister {
     fs::path files_path = root / "files";
     for (const auto& entry : *info_list) {
       std::string_view name(entry.name);
-      if (entry.kind != NodeKind::File) continue;
+      if (entry.kind != FileType::File) continue;
       if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
       std::string stem(name.substr(0, name.size() - kInfoSuffix.size()));
       if (!present.contains(stem)) continue;

@@ -94,50 +94,25 @@ std::optional<Path> downloads_folder(const Path& config) {
   return Path(*sax.value);
 }
 
-std::string id_for(const std::string& file_name) {
-  std::string stem = std::string(file_stem(file_name));
-  for (char& c : stem)
-    if (c == ' ') c = '_';
-  return "lmstudio-" + unicode_lower(stem);
-}
-
 // Up to three components below the root joined by "/"; deeper files are named by their first three folders.
-std::string display_name(const std::vector<std::string>& folders, const std::string& file_name) {
-  std::vector<std::string> parts(folders.begin(), folders.end());
-  parts.push_back(file_name);
-  if (parts.size() > 3) parts.resize(3);
-  std::string name;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) name += '/';
-    name += parts[i];
-  }
-  return name;
+// A root that is itself a file is named by its file name.
+std::string display_name(const WalkEntry& e) {
+  if (e.depth() == 0) return lossy_utf8(e.name());
+  const std::string_view below = e.below_root();
+  std::size_t end = 0;
+  for (int parts = 0; parts < 3 && end != std::string_view::npos; ++parts) end = below.find('/', end ? end + 1 : 0);
+  return lossy_utf8(below.substr(0, end));
 }
 
-void scan_root(const Path& root, std::vector<ModelEntry>& models) {
-  std::vector<std::string> folders;  // lossy names of the folders between the root and the current entry
-  walk(root, {}, [&](const WalkEntry& e) {
-    if (e.depth() == 0) {
-      if (e.type() == EntryType::Dir) return WalkAction::Continue;
-    } else {
-      folders.resize(static_cast<std::size_t>(e.depth() - 1));
-      if (e.type() == EntryType::Dir) {
-        folders.push_back(lossy_utf8(e.name()));
-        return WalkAction::Continue;
-      }
-    }
-    if (e.type() != EntryType::File) return WalkAction::Continue;
-
-    const std::string file_name =
-        e.depth() == 0 ? path_text(Path(e.path()).filename()) : lossy_utf8(e.name());
-    if (file_name.starts_with('.') || !ends_with_any(file_name, LMSTUDIO_EXTENSIONS)) return WalkAction::Continue;
+ScannerOutput scan_root(const Path& root) {
+  const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, LMSTUDIO_EXTENSIONS); }};
+  return walk_model_files(root, filter, [](const WalkEntry& e, ScannerOutput& out) {
     auto info = e.info();
-    if (!info) return WalkAction::Continue;
-
-    models.push_back(new_model_entry(id_for(file_name), display_name(folders, file_name), ModelSource::LmStudio,
-                                     info->size, lossy_utf8(e.path()), info->mtime, detect_quantization(file_name),
-                                     std::nullopt));
-    return WalkAction::Continue;
+    if (!info) return;
+    const std::string file_name = lossy_utf8(e.name());
+    out.models.push_back(new_model_entry(model_id("lmstudio-", file_name), display_name(e), ModelSource::LmStudio,
+                                         info->size, lossy_utf8(e.path()), info->mtime, detect_quantization(file_name),
+                                         std::nullopt));
   });
 }
 
@@ -154,7 +129,7 @@ ScannerOutput scan_lmstudio() {
     if (auto downloads = downloads_folder(config)) candidates.push_back(std::move(*downloads));
     candidates.push_back(path_join(config, "models"));
   }
-  for (const auto& root : existing_unique_roots(std::move(candidates))) scan_root(root, out.models);
+  for (const auto& root : existing_unique_roots(std::move(candidates))) append_output(out, scan_root(root));
   return out;
 }
 

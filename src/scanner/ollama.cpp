@@ -128,7 +128,7 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
 
   // Pass A: read every manifest first, so the counts are final before any entry is built.
   walk(manifests, WalkOptions{.min_depth = 4, .max_depth = 4}, [&](const WalkEntry& e) {
-    if (e.type() != EntryType::File) return WalkAction::Continue;
+    if (e.type() != FileType::File) return WalkAction::Continue;
     const std::string path = path_text(e.path());
     auto bytes = read_whole_file(e.path());
     if (!bytes) {
@@ -203,7 +203,7 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
   // Pass C: files in blobs that no readable manifest of this root names.
   if (!path_exists(blobs)) return out;
   walk(blobs, WalkOptions{.min_depth = 1, .max_depth = 1}, [&](const WalkEntry& e) {
-    if (e.type() != EntryType::File) return WalkAction::Continue;
+    if (e.type() != FileType::File) return WalkAction::Continue;
     std::string name = lossy_utf8(e.name());
     if (blob_ref_counts.contains(name)) return WalkAction::Continue;
     const auto info = e.info();

@@ -178,6 +178,7 @@ ReadResult read_log(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {ReadState::Unusable, {}};
   std::string text;
+  if (auto size = fs::file_size(file, ec); !ec) text.reserve(static_cast<std::size_t>(size));
   char chunk[1 << 16];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return {ReadState::Unusable, {}};
@@ -221,6 +222,7 @@ std::string format_trash_log(const std::vector<TrashEntry>& entries) {
   // Written directly, in the layout nlohmann's dump(2) gives: a log of many entries is rewritten on every change.
   if (entries.empty()) return "[]";
   std::string out = "[\n";
+  out.reserve(entries.size() * 256);
   auto string = [&](std::string_view s) {
     out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };

@@ -19,7 +19,7 @@ gtest_discover_tests(tarnwell_page_assets_test DISCOVERY_TIMEOUT 60)
 add_test(NAME window.shell
   COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
           bash ${CMAKE_SOURCE_DIR}/tests/window/window_test.sh
-          $<TARGET_FILE:tarnwell-probe> $<TARGET_FILE:tarnwell>)
+          $<TARGET_FILE:tarnwell-probe> $<TARGET_FILE:tarnwell> ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(window.shell PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 
 add_executable(tarnwell_desktop_services_test ${CMAKE_SOURCE_DIR}/tests/window/desktop_services_test.cpp)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Real windows under Xvfb and a window manager: the probe build drives the shell from inside its web view,
 # the real build shows that the shipped page answers its first command.
-#   window_test.sh <tarnwell-probe> <tarnwell>
+#   window_test.sh <tarnwell-probe> <tarnwell> [screenshot folder]
 # Runs inside `xvfb-run ... dbus-run-session --`.
 set -uo pipefail
 probe=$1
 app=$2
+shots=${3:-}
 
 home=$(mktemp -d)
 mkdir -p "$home/.config" "$home/.local/share" "$home/tmp" "$home/chosen one" "$home/second"
@@ -44,6 +45,20 @@ wait_for() {  # wait_for <log> <fixed text> [seconds]
   return 1
 }
 has() { grep -qF -- "$2" "$1"; }
+shot() { [ -z "$shots" ] || { mkdir -p "$shots" && import -window root "$shots/$1.png"; }; }
+right_click() {  # right_click <window> <x> <y>: the context menu the page offers there, as the shell traced it
+  local before
+  before=$(grep -c "tarnwell-trace: context-menu " "$log")
+  xdotool mousemove --window "$1" "$2" "$3" click 3
+  for _ in $(seq 50); do
+    (($(grep -c "tarnwell-trace: context-menu " "$log") > before)) && break
+    sleep 0.1
+  done
+  sleep 0.3
+}
+last_menu() { grep "tarnwell-trace: context-menu " "$log" | tail -1 | sed 's/.*context-menu \([^ ]*\).*/\1/'; }
+gtk_complaints() { grep -hE '(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|Pango)-(CRITICAL|WARNING)' "$@"; }
+no_gtk_complaints() { ! gtk_complaints "$@" >/dev/null; }
 main_window() { xdotool search --onlyvisible --name '^Tarnwell$' 2>/dev/null | head -1; }
 inner_size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ {print $3}'; }
@@ -106,6 +121,14 @@ else
   check "answer after the page was replaced is delivered" wait_for "$log" "answered pick_folder ok \"$home/second\"" 20
 fi
 check "replaced page works" wait_for "$log" "probe:phase2" 20
+# The page's content policy, tried from inside the page.
+check "own image loads; inline script, eval, foreign image and frame are blocked" \
+  has "$log" "probe:policy own-img=loaded foreign-img=blocked inline=blocked eval=blocked frame=blocked"
+check "every blocked attempt was a policy violation" \
+  has "$log" "violations=frame-src,img-src,script-src"
+check "no frame loaded the page" bash -c "! grep -q 'probe:frame-loaded' '$log'"
+check "reload refused" has "$log" "tarnwell-trace: refused reload tarnwell://localhost/index.html?phase=2"
+check "the table keeps its rows after the refused reload" has "$log" "probe:rows-after-reload=3"
 loads=$(grep -c "tarnwell-trace: loaded" "$log")
 
 # Links of the page: a new window and a navigation away are refused; the page itself keeps working.
@@ -114,6 +137,19 @@ check "new window refused" wait_for "$log" "refused new window https://example.i
 check "page answered the click" wait_for "$log" "probe:clicked-new-window" 10
 xdotool mousemove --window "$w" 550 550 click 1
 check "link navigation refused" wait_for "$log" "refused navigation https://example.invalid/nav" 10
+
+# The context menu: editing items where there is text to edit, nothing elsewhere (no Back, Reload, link items).
+right_click "$w" 110 25
+check "editing items on a text field" test "$(last_menu)" = "cut,copy,paste,delete,-,select-all"
+shot context-menu-field
+xdotool key Escape
+right_click "$w" 950 60
+check "no menu on the page itself" test "$(last_menu)" = "none"
+right_click "$w" 550 300
+check "no menu on a link" test "$(last_menu)" = "none"
+check "no navigation item offered anywhere" \
+  bash -c "! grep 'tarnwell-trace: context-menu ' '$log' | grep -Eq 'back|forward|stop|reload|link'"
+xdotool key Escape
 
 # A second launch hands over: it exits 0, and the first window comes back from minimised with the focus.
 xdotool windowminimize "$w"
@@ -128,6 +164,24 @@ check "window focused" test "$(xdotool getwindowfocus)" = "$w"
 check "still one window" test "$(xdotool search --onlyvisible --name '^Tarnwell$' | wc -l)" -eq 1
 check "page not reloaded" test "$(grep -c "tarnwell-trace: loaded" "$log")" -eq "$loads"
 
+# A second launch while the first instance does not answer starts as an instance of its own.
+kill -STOP "$probe_pid"
+own=$home/own.log
+started=$SECONDS
+"$app" 2>"$own" &
+own_pid=$!
+pids+=($own_pid)
+check "a launch against a stopped instance starts its own window" wait_for "$own" "tarnwell-trace: answered " 40
+# A start takes a few seconds on a busy machine; waiting out GDBus's own 25 s timeout would take far longer.
+check "within a few seconds ($((SECONDS - started)) s)" test $((SECONDS - started)) -le 15
+# The hand-off gave up after about two seconds (the trace carries the time since the process started).
+gave_up=$(sed -n 's/.*tarnwell-trace: instance own: .* \[+\([0-9]*\) ms\]/\1/p' "$own")
+check "the hand-off waited about two seconds (${gave_up:-?} ms)" test "${gave_up:-99999}" -ge 1900 -a "${gave_up:-99999}" -le 5000
+shot second-own-instance
+kill "$own_pid"
+wait "$own_pid" 2>/dev/null
+kill -CONT "$probe_pid"
+
 # Closing the window ends the process with 0.
 wmctrl -i -c "$w"
 timeout 20 tail --pid="$probe_pid" -f /dev/null
@@ -136,17 +190,39 @@ check "closing ends the probe with 0" test $? -eq 0
 
 # --- the shipped page ------------------------------------------------------------------------------------
 log=$home/app.log
-"$app" 2>"$log" &
+# One model for the table to show.
+mkdir -p "$home/.cache/huggingface/hub/models--acme--tiny-llm/blobs"
+truncate -s 2G "$home/.cache/huggingface/hub/models--acme--tiny-llm/blobs/weights"
+"$app" >"$log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
 check "shipped page answers its first command" wait_for "$log" "tarnwell-trace: answered " 40
 check "shipped page served no 404" bash -c "! grep -q ' 404 ' '$log'"
 w=$(main_window)
 check "shipped window titled Tarnwell" test "$(xdotool getwindowname "$w")" = "Tarnwell"
+check "the window has an icon" bash -c "xprop -id '$w' _NET_WM_ICON | grep -q 'Icon ('"
+xdotool mousemove --window "$w" 1052 25 click 1
+check "the shipped page scans" wait_for "$log" "tarnwell-trace: answered scan_all ok" 30
+sleep 1
+shot shipped-window
+check "the shipped page runs under its content policy" bash -c "! grep -Ei 'refused to|content security policy' '$log'"
 wmctrl -i -c "$w"
 timeout 20 tail --pid="$app_pid" -f /dev/null
 wait "$app_pid"
 check "closing ends the program with 0" test $? -eq 0
+
+# Nothing but the fatal messages goes to standard error: no GTK critical or warning in any run.
+check "no GTK critical or warning" no_gtk_complaints "$home/probe.log" "$home/second.log" "$own" "$log"
+gtk_complaints "$home/probe.log" "$home/second.log" "$own" "$log" | sort | uniq -c | head >&2
+
+# Without a display the program says so in its own words and exits 1.
+for display in ":4242" ""; do
+  expected="error while running the application: cannot open display${display:+: $display}"
+  out=$(env -u WAYLAND_DISPLAY DISPLAY="$display" "$app" 2>&1)
+  rc=$?
+  check "no display ($display): exit 1" test $rc -eq 1
+  check "no display ($display): \"$expected\", got \"$out\"" test "$out" = "$expected"
+done
 
 if ((failures)); then
   echo "--- probe log" >&2

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useState } from 'preact/hooks';
 import { failureText, invoke } from './invoke';
 import type { ToastType } from './types';
 
@@ -18,7 +18,8 @@ export function useCustomFolders(showToast: ShowToast) {
     [],
   );
 
-  useEffect(() => {
+  // A start-up call: sent right after the first draw, before the browser's next frame.
+  useLayoutEffect(() => {
     reloadCustomPaths();
   }, [reloadCustomPaths]);
 

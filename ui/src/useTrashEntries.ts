@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useState } from 'preact/hooks';
 import { failureText, invoke } from './invoke';
 import type { ToastType, TrashEntry } from './types';
 
@@ -18,7 +18,8 @@ export function useTrashEntries(showToast: ShowToast) {
     [],
   );
 
-  useEffect(() => {
+  // A start-up call: sent right after the first draw, before the browser's next frame.
+  useLayoutEffect(() => {
     reloadTrash();
   }, [reloadTrash]);
 

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { isNewerVersion, uiVersion } from './format';
 import { invoke } from './invoke';
 import type { UpdateInfo } from './types';
@@ -6,7 +6,7 @@ import type { UpdateInfo } from './types';
 /** Asks once per run for the update document; keeps it only when it names a newer version. */
 export function useUpdateCheck(): UpdateInfo | null {
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     invoke<unknown>('check_update').then(
       (doc) => {
         if (announces(doc)) setUpdate(doc);

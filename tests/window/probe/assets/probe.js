@@ -55,11 +55,52 @@ async function phaseOne() {
   location.href = '/index.html?phase=2';
 }
 
+// What the page's content policy lets through: the page's own image loads; an inline script, eval, a foreign
+// image and a frame are refused, each with a violation event.
+async function policyChecks() {
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+  const image = (src) =>
+    new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve('loaded');
+      img.onerror = () => resolve('blocked');
+      img.src = src;
+    });
+  const out = [`own-img=${await image('/assets/dot.png')}`, `foreign-img=${await image('https://example.invalid/x.png')}`];
+  const inline = document.createElement('script');
+  inline.textContent = 'window.inlineRan = true;';
+  document.head.append(inline);
+  out.push(`inline=${window.inlineRan ? 'ran' : 'blocked'}`);
+  try {
+    out.push(`eval=${eval('1 + 1') === 2 ? 'ran' : 'odd'}`);
+  } catch (e) {
+    out.push('eval=blocked');
+  }
+  const frame = document.createElement('iframe');
+  frame.src = '/index.html?phase=frame';
+  document.body.append(frame);
+  await sleep(500);
+  out.push(`frame=${violations.includes('frame-src') ? 'blocked' : 'loaded'}`);
+  out.push(`violations=${[...new Set(violations)].sort().join(',')}`);
+  return out.join(' ');
+}
+
 async function phaseTwo() {
   for (const id of ['new-window', 'navigate'])
     document.getElementById(id).addEventListener('click', () => report(`clicked-${id}`));
+  await report(`policy ${await policyChecks()}`);
+  // A table with rows, then a reload: refused, the rows stay.
+  const table = document.createElement('table');
+  for (let i = 0; i < 3; ++i) table.insertRow().insertCell().textContent = `row ${i}`;
+  document.getElementById('plain').append(table);
+  location.reload();
+  await sleep(1000);
+  await report(`rows-after-reload=${document.querySelectorAll('#plain tr').length}`);
   await report('phase2');
 }
 
-if (new URLSearchParams(location.search).get('phase') === '2') phaseTwo();
+const phase = new URLSearchParams(location.search).get('phase');
+if (phase === 'frame') report('frame-loaded');
+else if (phase === '2') phaseTwo();
 else phaseOne();
