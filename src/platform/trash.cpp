@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/links.h"
 #include "platform/mount_table.h"
@@ -194,18 +195,6 @@ std::string candidate_name(const std::string& leaf, unsigned n) {
     if (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0xC0) stem.pop_back();
   }
   return stem + counter + ext;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // One open and, for the usual small file, one read: listing a big Trash is bound by system calls.

@@ -1,12 +1,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
@@ -48,13 +48,9 @@ std::string_view trim_char(std::string_view s, char c) {
 }
 
 std::optional<std::string> read_utf8_file(const Path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad() || lossy_utf8(text) != text) return std::nullopt;
-  return text;
+  auto text = read_whole_file(file);
+  if (!text || lossy_utf8(*text) != *text) return std::nullopt;
+  return std::move(*text);
 }
 
 ScannerOutput scan_model_folder(const Path& folder, const char* kind) {

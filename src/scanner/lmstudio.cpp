@@ -1,10 +1,10 @@
 #include <array>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::array<const char*, 2> CONFIG_FOLDERS = {".lmstudio", ".cache/lm-studio"};
 constexpr std::array<std::string_view, 5> LMSTUDIO_EXTENSIONS = {".gguf", ".safetensors", ".bin", ".ggml", ".mlx"};
-
-std::optional<std::string> read_whole(const Path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 // Reads a whole document, keeping only the last top-level "downloadsFolder" value; nothing else is stored,
 // so a huge or deeply nested file costs no memory beyond the reader's own.
@@ -80,7 +70,7 @@ class DownloadsFolderSax : public nlohmann::json_sax<nlohmann::json> {
 
 // downloadsFolder of settings.json, used as written; anything unusable gives nothing.
 std::optional<Path> downloads_folder(const Path& config) {
-  auto text = read_whole(path_join(config, "settings.json"));
+  auto text = read_whole_file(path_join(config, "settings.json"));
   if (!text || lossy_utf8(*text) != *text) return std::nullopt;
   // The reader would skip a byte-order mark, which is not JSON.
   if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
