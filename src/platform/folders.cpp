@@ -199,9 +199,9 @@ std::optional<ParentAndLeaf> split_parent_leaf(std::string_view p) {
 std::string path_key(const Path& p) {
   std::string key;
   for (const auto& c : path_components(p.native())) {
-    // Not key = "/": GCC 12 warns falsely (-Wrestrict) about that assignment once inlined here.
+    // Only ever the first component, so the key is still empty.
     if (c == "/") {
-      key.assign(1, '/');
+      key.push_back('/');
       continue;
     }
     if (!key.empty() && key.back() != '/') key += '/';
