@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Loose-file scan against find and du on a synthetic home (warm cache, medians of several runs).
 # Usage: bench/scan.sh [entries, default 1000000] [runs, default 5]
+# BASELINE=path/to/an/older/tarnwell-harness also times that build on the same tree, for figures side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 entries=${1:-1000000}
@@ -45,11 +46,20 @@ time_ms() {
   done
   printf '%s\n' "${samples[@]}" | median
 }
-scan() { echo '{"id":1,"cmd":"scan_all","args":{"includeLoose":true}}' | HOME="$home" XDG_CONFIG_HOME="$home/.config" "$harness"; }
+scan_with() { echo '{"id":1,"cmd":"scan_all","args":{"includeLoose":true}}' | HOME="$home" XDG_CONFIG_HOME="$home/.config" "$1"; }
+scan() { scan_with "$harness"; }
 t_scan=$(time_ms scan)
+if [ -n "${BASELINE:-}" ]; then
+  baseline() { scan_with "$BASELINE"; }
+  t_base=$(time_ms baseline)
+fi
 t_find=$(time_ms find "${dirs[@]}")
 t_du=$(time_ms du -s "${dirs[@]}")
 echo "scan_all includeLoose=true: ${t_scan} ms"
 echo "find DIR:                   ${t_find} ms"
 echo "du -s DIR:                  ${t_du} ms"
 awk -v a="$t_scan" -v f="$t_find" -v d="$t_du" 'BEGIN {printf "ratio scan/find: %.2f   scan/du: %.2f\n", a/f, a/d}'
+if [ -n "${BASELINE:-}" ]; then
+  echo "baseline scan_all:          ${t_base} ms"
+  awk -v a="$t_base" -v f="$t_find" 'BEGIN {printf "baseline ratio scan/find: %.2f\n", a/f}'
+fi

@@ -1,12 +1,12 @@
 #include "custom_paths.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -59,16 +59,9 @@ class StringArraySax : public nlohmann::json_sax<nlohmann::json> {
 enum class ReadProblem { Missing, Unreadable };
 
 std::expected<CustomPathList, ReadProblem> read_custom_paths(const Path& file) {
-  std::error_code ec;
-  (void)std::filesystem::status(file, ec);
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
-    return std::unexpected(ReadProblem::Missing);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(ReadProblem::Unreadable);
-  std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::unexpected(ReadProblem::Unreadable);
+  auto read = read_whole_file(file);
+  if (!read) return std::unexpected(read.error().missing() ? ReadProblem::Missing : ReadProblem::Unreadable);
+  const std::string& text = *read;
   if (lossy_utf8(text) != text) return std::unexpected(ReadProblem::Unreadable);
   // The JSON reader would skip a byte-order mark; the file format allows only white space around the array.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(ReadProblem::Unreadable);

@@ -1,5 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+
+#include "commands/runtime.h"
 #include "fixture.h"
 #include "harness_client.h"
 
@@ -44,4 +54,157 @@ TEST(Dispatcher, ConcurrentScansEachAnswerWithTheirOwnResult) {
     ASSERT_TRUE(answers[i]["ok"].get<bool>());
     EXPECT_EQ(answers[i]["value"]["models"].size(), i % 2 ? 1u : 0u);
   }
+}
+
+namespace {
+
+// The harness as a live child: requests go in one at a time and answers are read as they come, so a test
+// can hold calls open while it sends others.
+class LiveHarness {
+ public:
+  // worker_starts: how many worker threads may start before starts fail, as under a process limit.
+  explicit LiveHarness(std::optional<int> worker_starts = std::nullopt) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      if (worker_starts) ::setenv("TARNWELL_HARNESS_WORKER_STARTS", std::to_string(*worker_starts).c_str(), 1);
+      ::execl(TARNWELL_HARNESS_PATH, TARNWELL_HARNESS_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    to_ = in[1];
+    from_ = out[0];
+    err_ = err[0];
+    ::fcntl(err_, F_SETFL, O_NONBLOCK);  // read what has come, never wait for more
+  }
+  ~LiveHarness() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      finish();
+    }
+    ::close(from_);
+    ::close(err_);
+  }
+
+  void send(const std::string& line) {
+    const std::string l = line + "\n";
+    ASSERT_EQ(::write(to_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  // Reads answers until every id of ids has come or the time is up; all answers read so far stay in answers.
+  bool await(const std::vector<int>& ids, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto all_in = [&] {
+      return std::ranges::all_of(ids, [&](int id) { return answers.contains(id); });
+    };
+    while (!all_in()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n <= 0) return false;
+      pending_.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos; pending_.erase(0, nl + 1)) {
+        auto j = nlohmann::json::parse(pending_.substr(0, nl), nullptr, false);
+        if (j.is_object() && j["id"].is_number_integer()) answers[j["id"].get<int>()] = j;
+      }
+    }
+    return true;
+  }
+  int threads() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+  }
+  // Ends the input and waits for the child; its exit status (or -1 when killed by a signal).
+  int finish() {
+    if (to_ >= 0) ::close(std::exchange(to_, -1));
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string error_output() {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+
+  std::map<int, nlohmann::json> answers;
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1, err_ = -1;
+  std::string pending_;
+};
+
+std::string request(int id, const std::string& cmd) {
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":{}})";
+}
+std::string dialog_answer(int id) { return R"({"id":)" + std::to_string(id) + R"(,"harness":"dialog","answer":null})"; }
+
+}  // namespace
+
+TEST(TaskRuntime, WaitingDialogsNeverStarveAnotherCallAndWorkersStayBounded) {
+  TempHome t;
+  LiveHarness h;
+  const int dialogs = static_cast<int>(tarnwell::kMaxWorkers) - 1;
+  for (int id = 1; id <= dialogs; ++id) h.send(request(id, "pick_folder"));
+  // Every worker but one waits in a dialog: the one left answers the next call.
+  h.send(request(1000, "scan_trash"));
+  ASSERT_TRUE(h.await({1000}));
+  EXPECT_TRUE(h.answers[1000]["ok"].get<bool>());
+
+  // Beyond the bound calls wait for a worker instead of getting a thread each.
+  const int more = 40;
+  for (int id = dialogs + 1; id <= dialogs + more; ++id) h.send(request(id, "pick_folder"));
+  h.send(request(1001, "scan_trash"));
+  h.send(R"({"id":1002,"harness":"opened"})");
+  ASSERT_TRUE(h.await({1002}));
+  EXPECT_LE(h.threads(), static_cast<int>(tarnwell::kMaxWorkers) + 1);  // the workers and the main thread
+  EXPECT_FALSE(h.await({1001}, std::chrono::seconds(1))) << "a call beyond the bound got a worker";
+
+  // As dialogs close, the queued calls run.
+  std::vector<int> all;
+  for (int id = 1; id <= dialogs + more; ++id) {
+    h.send(dialog_answer(5000 + id));
+    all.push_back(id);
+  }
+  all.push_back(1001);
+  EXPECT_TRUE(h.await(all));
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(TaskRuntime, AWorkerThatCannotStartLeavesItsTaskQueued) {
+  TempHome t;
+  LiveHarness h(2);
+  h.send(request(1, "pick_folder"));
+  h.send(request(2, "pick_folder"));
+  h.send(request(3, "scan_trash"));  // no third worker can start
+  h.send(R"({"id":4,"harness":"opened"})");
+  ASSERT_TRUE(h.await({4})) << "the harness ended: " << h.error_output();
+  EXPECT_FALSE(h.await({3}, std::chrono::seconds(1))) << "a third worker ran";
+  h.send(dialog_answer(5));  // one dialog ends, and its worker takes the waiting call
+  ASSERT_TRUE(h.await({5, 3}));
+  EXPECT_TRUE(h.answers[3]["ok"].get<bool>());
+  EXPECT_EQ(h.finish(), 0);
+  EXPECT_EQ(h.error_output(), "");
+}
+
+TEST(TaskRuntime, WithNoWorkerAtAllTheProcessStops) {
+  TempHome t;
+  LiveHarness h(0);
+  h.send(request(1, "scan_trash"));
+  EXPECT_EQ(h.finish(), 1);
+  EXPECT_EQ(h.error_output(),
+            "failed to start a worker thread of the task runtime: Resource temporarily unavailable (os error 11)\n");
 }

@@ -68,6 +68,37 @@ TEST(PathEquality, ComponentsCompareByteForByte) {
   EXPECT_EQ(path_join("/x", "y"), Path("/x/y"));
 }
 
+TEST(PathSplit, ParentAndLeafComeFromTheComponents) {
+  struct Case {
+    const char* path;
+    std::optional<ParentAndLeaf> split;
+  };
+  const auto cases = std::to_array<Case>({
+      {"/a//b/./c/", ParentAndLeaf{"/a/b", "c"}},
+      {"/c", ParentAndLeaf{"/", "c"}},
+      {"c", ParentAndLeaf{"", "c"}},
+      {"./c", ParentAndLeaf{".", "c"}},
+      {"a/./c", ParentAndLeaf{"a", "c"}},
+      {"/./c", ParentAndLeaf{"/", "c"}},
+      {"/a/../c", ParentAndLeaf{"/a/..", "c"}},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {"//", std::nullopt},
+      {".", std::nullopt},
+      {"/a/.", ParentAndLeaf{"/", "a"}},
+      {"/a/..", std::nullopt},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto got = split_parent_leaf(c.path);
+    ASSERT_EQ(got.has_value(), c.split.has_value());
+    if (got) {
+      EXPECT_EQ(got->parent, c.split->parent);
+      EXPECT_EQ(got->leaf, c.split->leaf);
+    }
+  }
+}
+
 TEST(ExistingRoots, DropsMissingAndRepeatsKeepsFirstForm) {
   TempHome t;
   const auto dir = t.home() / "models";

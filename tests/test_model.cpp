@@ -26,6 +26,7 @@ TEST(DetectQuantization, TagsInListOrderThenFloatNames) {
       {"x-IQ4_XS.gguf", std::nullopt},
       {"plain.gguf", std::nullopt},
       {"\xff\xfe-q8_0.gguf", "Q8_0"},
+      {"\xEF\xAC\x80" "32.gguf", "f32"},  // the ligature ff upper-cases to two letters
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

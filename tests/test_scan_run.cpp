@@ -6,7 +6,8 @@
 #include "fixture.h"
 #include "scan_helpers.h"
 #include "scanner/loose.h"
-#include "scanner/mod.h"
+#include "platform/walk.h"
+#include "scanner/scan_run.h"
 
 using namespace tarnwell;
 using tarnwell::fixture::TempHome;
@@ -109,6 +110,7 @@ TEST(LooseScan, FiltersIdsAndClaimedPaths) {
   TempHome::make_file(dl / "sub/claimed.safetensors", 20'000'000);
   TempHome::make_file(dl / "sub/\xff" "bytes.onnx", 20'000'000);
   TempHome::make_file(h / "Desktop/Model.mlx", 20'000'000);
+  TempHome::make_file(h / "Desktop/\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xC4\xB0.gguf", 20'000'000);  // ΟΔΟΣ İ
   TempHome::make_file(h / "elsewhere.gguf", 20'000'000);
   fs::create_symlink(h / "elsewhere.gguf", dl / "link.gguf");
   TempHome::set_mtime(dl / "Chat Model 8B.Q4_K_M.gguf", 1714003200);
@@ -120,7 +122,11 @@ TEST(LooseScan, FiltersIdsAndClaimedPaths) {
   std::vector<std::string> names;
   for (const auto& [n, m] : by_name) names.push_back(n);
   EXPECT_EQ(names, (std::vector<std::string>{"Chat Model 8B.Q4_K_M.gguf", "Model.GGUF", "Model.mlx",
+                                             "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xC4\xB0.gguf",
                                              "\xEF\xBF\xBD" "bytes.onnx"}));
+  // Full case mapping: a final sigma, and a capital I with dot that lower-cases to two characters.
+  EXPECT_EQ(by_name.at("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xC4\xB0.gguf").id,
+            "loose-\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82_i\xCC\x87");
   const auto& chat = by_name.at("Chat Model 8B.Q4_K_M.gguf");
   EXPECT_EQ(chat.id, "loose-chat_model_8b.q4_k_m");
   EXPECT_EQ(chat.quantization, "Q4_K_M");
@@ -129,6 +135,23 @@ TEST(LooseScan, FiltersIdsAndClaimedPaths) {
   EXPECT_EQ(chat.primaryPath, (dl / "Chat Model 8B.Q4_K_M.gguf").string());
   EXPECT_TRUE(by_name.at("Model.GGUF").isLarge);
   EXPECT_EQ(by_name.at("Model.mlx").id, "loose-model");
+}
+
+TEST(LooseScan, ReportsInTheOrderOfTheWalk) {
+  TempHome t;
+  const auto dl = t.home() / "Downloads";
+  for (int i = 0; i < 30; ++i)
+    for (int j = 0; j < 3; ++j)
+      TempHome::make_file(dl / ("d" + std::to_string(i)) / ("e" + std::to_string(j)) / "m.gguf", 20'000'000);
+  TempHome::make_file(dl / "top.gguf", 20'000'000);
+  std::vector<std::string> walked;
+  walk(dl, {}, [&](const WalkEntry& e) {
+    if (e.type() == FileType::File) walked.push_back(e.path());
+    return WalkAction::Continue;
+  });
+  std::vector<std::string> reported;
+  for (const auto& m : scan_loose({}).models) reported.push_back(m.primaryPath);
+  EXPECT_EQ(reported, walked);
 }
 
 TEST(LooseScan, RunScanAppendsLooseLastAndSuffixesRepeats) {

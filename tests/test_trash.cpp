@@ -36,6 +36,14 @@ ino_t inode_of(const fs::path& p) {
   return st.st_ino;
 }
 
+// The item trash_path gives is the one a listing finds.
+void expect_same_item(const BinItem& made, const BinItem& listed) {
+  EXPECT_EQ(made.binPath, listed.binPath);
+  EXPECT_EQ(made.originalFolder, listed.originalFolder);
+  EXPECT_EQ(made.originalName, listed.originalName);
+  EXPECT_EQ(made.deletedAt, listed.deletedAt);
+}
+
 class TrashLayer : public TrashHome {};
 
 TEST_F(TrashLayer, TrashWritesAnEncodedInfoFileAndTheListingReadsItBack) {
@@ -43,7 +51,8 @@ TEST_F(TrashLayer, TrashWritesAnEncodedInfoFileAndTheListingReadsItBack) {
   fs::path p = file("dir with space/Ünï 100%'(x).gguf");
   ino_t ino = inode_of(p);
   std::time_t before = std::time(nullptr);
-  ASSERT_TRUE(trash_path(p));
+  auto made = trash_path(p);
+  ASSERT_TRUE(made) << made.error();
   std::time_t after = std::time(nullptr);
 
   EXPECT_FALSE(fs::exists(p));
@@ -68,6 +77,7 @@ TEST_F(TrashLayer, TrashWritesAnEncodedInfoFileAndTheListingReadsItBack) {
   EXPECT_EQ(items[0].originalName, "Ünï 100%'(x).gguf");
   EXPECT_GE(items[0].deletedAt, before);
   EXPECT_LE(items[0].deletedAt, after);
+  expect_same_item(*made, items[0]);
   struct stat st{};
   ASSERT_EQ(::stat(trash().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -252,7 +262,8 @@ TEST_F(TopDirTrash, AnItemOnAnotherFileSystemGoesToItsTopDirectoryTrash) {
   fs::path p = shm_dir / name;
   write_text(p, "weights");
   ino_t ino = inode_of(p);
-  ASSERT_TRUE(trash_path(p));
+  auto made = trash_path(p);
+  ASSERT_TRUE(made) << made.error();
 
   EXPECT_FALSE(fs::exists(trash() / "files")) << "nothing went to the home trash";
   fs::path in_bin = shm_trash / "files" / name;
@@ -266,6 +277,7 @@ TEST_F(TopDirTrash, AnItemOnAnotherFileSystemGoesToItsTopDirectoryTrash) {
   EXPECT_EQ(items[0].binPath, in_bin);
   EXPECT_EQ(items[0].originalFolder, shm_dir);
   EXPECT_EQ(items[0].originalName, name);
+  expect_same_item(*made, items[0]);
 
   ASSERT_TRUE(restore_bin_item(items[0]));
   EXPECT_EQ(read_text(p), "weights");

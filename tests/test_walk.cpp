@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
+#include <mutex>
+
 #include "fixture.h"
 #include "platform/walk.h"
 
@@ -53,7 +57,7 @@ TEST(Walk, InfoIsTheEntryItselfAndSkipDirPrunes) {
   TempHome::set_mtime(r / "big.bin", 1714003200);
   TempHome::write_text(r / ".hidden/x", "y");
   fs::create_symlink("/nonexistent", r / "dangling");
-  std::map<std::string, std::optional<EntryInfo>> infos;
+  std::map<std::string, std::expected<EntryInfo, std::error_code>> infos;
   walk(r, {.min_depth = 1}, [&](const WalkEntry& e) {
     infos[std::string(e.name())] = e.info();
     return e.name().starts_with('.') ? WalkAction::SkipDir : WalkAction::Continue;
@@ -63,7 +67,7 @@ TEST(Walk, InfoIsTheEntryItselfAndSkipDirPrunes) {
   EXPECT_EQ(infos["big.bin"]->size, 20'000'000'000ULL);
   EXPECT_EQ(infos["big.bin"]->mtime, 1714003200);
   ASSERT_TRUE(infos["dangling"]);
-  EXPECT_EQ(infos["dangling"]->type, EntryType::Link);
+  EXPECT_EQ(infos["dangling"]->type, FileType::Link);
 }
 
 TEST(Walk, VanishedEntriesAreSkippedAndTheWalkGoesOn) {
@@ -71,13 +75,18 @@ TEST(Walk, VanishedEntriesAreSkippedAndTheWalkGoesOn) {
   const auto r = t.root() / "tree";
   for (int i = 0; i < 50; ++i) TempHome::write_text(r / ("d" + std::to_string(i)) / "f", "x");
   int files = 0;
+  std::string vanished_error;
   walk(r, {.min_depth = 1}, [&](const WalkEntry& e) {
     // Every other folder disappears just before the walker would enter it.
-    if (e.type() == EntryType::Dir && e.name().back() % 2 == 0) fs::remove_all(e.path());
-    if (e.type() == EntryType::File) ++files;
+    if (e.type() == FileType::Dir && e.name().back() % 2 == 0) {
+      fs::remove_all(e.path());
+      if (auto info = e.info(); !info) vanished_error = info.error().message();
+    }
+    if (e.type() == FileType::File) ++files;
     return WalkAction::Continue;
   });
   EXPECT_EQ(files, 25);
+  EXPECT_EQ(vanished_error, std::error_code(ENOENT, std::system_category()).message());
 }
 
 TEST(Walk, UnreadableFolderDoesNotEndTheWalk) {
@@ -133,4 +142,96 @@ TEST(SumTree, SumsRegularFilesAtAnyDepthNotLinks) {
   EXPECT_EQ(totals.files, 41u);
   EXPECT_EQ(totals.newest, 2000000000);
   EXPECT_EQ(sum_tree(t.root() / "missing").bytes, 0u);
+}
+
+TEST(Walk, EveryEntryCarriesItsNameRootAndPlaceBelowTheRoot) {
+  TempHome t;
+  const auto r = t.root() / "tree";
+  TempHome::write_text(r / "a/b/deep.txt", "x");
+  TempHome::write_text(t.root() / "single.gguf", "x");
+  struct Case {
+    fs::path root;
+    std::vector<std::string> want;  // name|root|below_root of each entry
+  };
+  const std::string R = r.native();
+  const auto cases = std::to_array<Case>({
+      {r, {"a|" + R + "|a", "b|" + R + "|a/b", "deep.txt|" + R + "|a/b/deep.txt", "tree|" + R + "|"}},
+      // A trailing slash: the root's name is empty, the names below keep one separator.
+      {R + "/", {"a|" + R + "/|a", "b|" + R + "/|a/b", "deep.txt|" + R + "/|a/b/deep.txt", "|" + R + "/|"}},
+      {t.root() / "single.gguf", {"single.gguf|" + (t.root() / "single.gguf").native() + "|"}},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    for (auto* run : {&walk, &walk_parallel}) {
+      std::mutex mutex;
+      std::vector<std::string> seen;
+      (*run)(c.root, {}, [&](const WalkEntry& e) {
+        std::scoped_lock lock{mutex};
+        seen.push_back(std::string(e.name()) + "|" + std::string(e.root()) + "|" + std::string(e.below_root()));
+        return WalkAction::Continue;
+      });
+      std::sort(seen.begin(), seen.end());
+      auto want = c.want;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(seen, want);
+    }
+  }
+}
+
+TEST(WalkParallel, SameEntriesAsTheWalkAndItsOrderSortsThemIntoTheWalksOrder) {
+  TempHome t;
+  const auto r = t.root() / "tree";
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const auto d = r / ("d" + std::to_string(i)) / ("e" + std::to_string(j));
+      TempHome::write_text(d / "f.txt", "x");
+      TempHome::write_text(d / "g/h.txt", "x");
+    }
+  TempHome::write_text(r / "d3/.hidden/inside.txt", "x");
+  fs::create_symlink(r / "d1", r / "d2/link");
+  const WalkOptions options{.min_depth = 1, .max_depth = 3};
+  const auto visit = [](const WalkEntry& e) {
+    return e.name().starts_with('.') ? WalkAction::SkipDir : WalkAction::Continue;
+  };
+
+  std::vector<std::string> sequential;
+  walk(r, options, [&](const WalkEntry& e) {
+    sequential.push_back(e.path());
+    return visit(e);
+  });
+  std::mutex mutex;
+  std::vector<std::pair<std::vector<std::uint32_t>, std::string>> parallel;
+  walk_parallel(r, options, [&](const WalkEntry& e) {
+    std::scoped_lock lock{mutex};
+    parallel.emplace_back(std::vector<std::uint32_t>(e.order().begin(), e.order().end()), e.path());
+    return visit(e);
+  });
+  std::sort(parallel.begin(), parallel.end());
+  std::vector<std::string> ordered;
+  for (auto& [order, path] : parallel) ordered.push_back(path);
+  EXPECT_EQ(ordered, sequential);
+  EXPECT_EQ(std::count_if(sequential.begin(), sequential.end(), [](auto& p) { return p.ends_with("h.txt"); }), 0)
+      << "folders three below the root are reported, not entered";
+  EXPECT_EQ(std::ranges::find_if(sequential, [](auto& p) { return p.ends_with("inside.txt"); }), sequential.end());
+}
+
+TEST(WalkParallel, AFolderWhoseParentIsSwappedForALinkIsNotEntered) {
+  TempHome t;
+  const auto r = t.root() / "tree";
+  TempHome::write_text(r / "a/b/mine.txt", "x");
+  TempHome::write_text(r / "z/filler.txt", "x");
+  TempHome::write_text(t.root() / "elsewhere/b/not-mine.txt", "x");
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  walk_parallel(r, {}, [&](const WalkEntry& e) {
+    std::scoped_lock lock{mutex};
+    seen.push_back(std::string(e.name()));
+    // While a is listed, it becomes a link to another tree holding a folder of the same name.
+    if (e.below_root() == "a/b") {
+      fs::rename(r / "a", r / "a-old");
+      fs::create_symlink(t.root() / "elsewhere", r / "a");
+    }
+    return WalkAction::Continue;
+  });
+  EXPECT_EQ(std::ranges::find(seen, "not-mine.txt"), seen.end());
 }

@@ -21,6 +21,7 @@
 #include "app/trace.h"
 #include "app/window.h"
 #include "move_external/trusted.h"
+#include "platform/error.h"
 
 namespace tarnwell {
 namespace {
@@ -57,11 +58,7 @@ AppConfig build_context_on_thread() {
         },
         &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    char buf[256];
-    const char* text = strerror_r(rc, buf, sizeof buf);
-    fatal(std::string("unable to create thread with 8MiB stack: ") + text + " (os error " + std::to_string(rc) + ")");
-  }
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + os_error_text(rc));
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) fatal(job.result ? job.result->error() : "the application context was not built");

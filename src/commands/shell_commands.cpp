@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::string_view kReportName = "tarnwell-report.md";
 
-std::string system_error(int err) { return os_error_text(err); }
-
 std::string file_uri(const Path& path) { return "file://" + percent_encode_path(path.native()); }
 
 }  // namespace
@@ -36,7 +34,7 @@ std::expected<void, std::string> reveal_in_finder(GuiServices& gui, const std::s
   const Path absolute = std::filesystem::absolute(Path(path), ec);
   if (ec) return fail(os_error_text(ec));
   struct stat st;
-  if (::lstat(absolute.c_str(), &st) != 0) return fail(system_error(errno));
+  if (::lstat(absolute.c_str(), &st) != 0) return fail(os_error_text(errno));
   gui.reveal_item(absolute.native());
   return {};
 }

@@ -41,7 +41,7 @@ std::expected<std::filesystem::path, std::string> validate_destination(const std
   auto canonical = canonical_path(std::filesystem::path{path});
   if (!canonical) return std::unexpected("Cannot access destination folder: " + canonical.error());
   auto kind = node_kind(*canonical, true);
-  if (!kind || *kind != NodeKind::Dir) return std::unexpected(std::string("Destination must be a folder"));
+  if (!kind || *kind != FileType::Dir) return std::unexpected(std::string("Destination must be a folder"));
   return *canonical;
 }
 

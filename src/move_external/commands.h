@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "move_external/engine.h"
-#include "scanner/mod.h"
+#include "scanner/scan_run.h"
 
 namespace tarnwell {
 

@@ -26,7 +26,7 @@ void pause_at(std::string_view point) {
 
 bool is_existing_folder(const path& p) {
   auto kind = node_kind(p, true);
-  return kind && *kind == NodeKind::Dir;
+  return kind && *kind == FileType::Dir;
 }
 
 // Components on '/', with repeated separators and non-leading "." dropped; a leading "/" is a component.
@@ -78,7 +78,7 @@ bool is_same_or_below(const path& inner, const path& outer) {
 // Names that a case-insensitive destination (vfat, exFAT, NTFS) could not hold side by side. Bytes that are
 // no UTF-8 are compared as they are, so two different invalid names never collide through U+FFFD.
 std::string name_key(const std::string& name) {
-  if (lossy_utf8(name) == name) return unicode_upper(name);
+  if (lossy_utf8(name) == name) return simple_upper(name);
   std::string key = name;
   for (char& c : key)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -160,7 +160,7 @@ struct Recorded {
 
 bool same_entry(const NodeIdentity& then, const NodeIdentity& now, bool check_change_time) {
   if (then.kind != now.kind || then.device != now.device || then.inode != now.inode) return false;
-  if (then.kind == NodeKind::Dir) return true;  // its entries are compared instead
+  if (then.kind == FileType::Dir) return true;  // its entries are compared instead
   if (then.size != now.size) return false;
   return !check_change_time ||
          (then.change_seconds == now.change_seconds && then.change_nanoseconds == now.change_nanoseconds);
@@ -176,7 +176,7 @@ bool folder_unchanged(int dir, const std::vector<Recorded>& entries) {
     if (!names.contains(e.name)) return false;
     auto now = identity_at(dir, e.name);
     if (!now || !same_entry(e.id, *now, true)) return false;
-    if (e.id.kind != NodeKind::Dir) continue;
+    if (e.id.kind != FileType::Dir) continue;
     auto inner = open_folder(dir, e.name);
     if (!inner || !folder_unchanged(inner->get(), e.entries)) return false;
   }
@@ -187,7 +187,7 @@ bool folder_unchanged(int dir, const std::vector<Recorded>& entries) {
 bool unchanged(int dir, const std::string& name, const Recorded& top) {
   auto now = identity_at(dir, name);
   if (!now || !same_entry(top.id, *now, false)) return false;
-  if (top.id.kind != NodeKind::Dir) return true;
+  if (top.id.kind != FileType::Dir) return true;
   auto inner = open_folder(dir, name);
   return inner && folder_unchanged(inner->get(), top.entries);
 }
@@ -195,7 +195,7 @@ bool unchanged(int dir, const std::string& name, const Recorded& top) {
 // ---- Copies ----------------------------------------------------------------------------------------------
 
 std::expected<void, std::string> copy_entry(int from_dir, const std::string& from, int to_dir, const std::string& to,
-                                            NodeKind kind, Recorded& rec);
+                                            FileType kind, Recorded& rec);
 
 std::expected<void, std::string> copy_folder(int from_dir, const std::string& from, int to_dir, const std::string& to,
                                              Recorded& rec) {
@@ -220,9 +220,9 @@ std::expected<void, std::string> copy_folder(int from_dir, const std::string& fr
 }
 
 std::expected<void, std::string> copy_entry(int from_dir, const std::string& from, int to_dir, const std::string& to,
-                                            NodeKind kind, Recorded& rec) {
-  if (kind == NodeKind::Dir) return copy_folder(from_dir, from, to_dir, to, rec);
-  if (kind == NodeKind::Link) {
+                                            FileType kind, Recorded& rec) {
+  if (kind == FileType::Dir) return copy_folder(from_dir, from, to_dir, to, rec);
+  if (kind == FileType::Link) {
     auto id = identity_at(from_dir, from);
     if (!id) return std::unexpected(id.error());
     rec.id = *id;
@@ -248,11 +248,11 @@ std::expected<void, std::string> copy_tree(const path& source, const path& targe
   for (const DirItem& item : *items) {
     path from = path_join(source, item.name);
     path to = path_join(target, item.name);
-    if (item.kind == NodeKind::Link) {
+    if (item.kind == FileType::Link) {
       auto text = read_link(from);
       if (!text) return std::unexpected(text.error());
       if (auto made = make_symlink(*text, to); !made) return made;
-    } else if (item.kind == NodeKind::Dir) {
+    } else if (item.kind == FileType::Dir) {
       bool created = false;
       if (auto copied = copy_tree(from, to, created); !copied) return copied;
     } else if (auto copied = tarnwell::copy_file(from, to); !copied) {
@@ -294,7 +294,7 @@ std::expected<Checked, std::string> check_sources(const path& destination, const
     sweep.folder(parent_of(source));
     auto own = node_kind(p, false);
     if (!own) return std::unexpected("Cannot inspect " + lossy_utf8(source) + ": " + own.error());
-    if (*own == NodeKind::Link) return std::unexpected("Refusing to move symlink " + lossy_utf8(source));
+    if (*own == FileType::Link) return std::unexpected("Refusing to move symlink " + lossy_utf8(source));
     auto canonical = canonical_path(p);
     if (!canonical) return std::unexpected("Cannot access " + lossy_utf8(source) + ": " + canonical.error());
     if (!seen_canonical.insert(path_key(*canonical)).second) continue;
@@ -306,7 +306,7 @@ std::expected<Checked, std::string> check_sources(const path& destination, const
     if (path_exists(target)) return std::unexpected("Destination already exists: " + path_text(target));
     if (paths_equal(*canonical, destination))
       return std::unexpected(std::string("Source and destination cannot be the same folder"));
-    if (*own == NodeKind::Dir && is_same_or_below(destination, *canonical))
+    if (*own == FileType::Dir && is_same_or_below(destination, *canonical))
       return std::unexpected("Destination cannot be inside source folder " + path_text(*canonical));
     checked.kept.push_back({source, *canonical, *name});
   }
@@ -514,7 +514,7 @@ class Mover {
     item.temp = temp_name(s.name);
     item.copied.name = s.name;
     auto copied = copy_entry(item.source_dir.get(), s.name, dest_dir_.get(), item.temp,
-                             item.folder ? NodeKind::Dir : NodeKind::File, item.copied);
+                             item.folder ? FileType::Dir : FileType::File, item.copied);
     if (!copied) {
       (void)remove_tree_at(dest_dir_.get(), item.temp);  // the name is ours: made new by this call
       return copied;

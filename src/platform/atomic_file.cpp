@@ -13,26 +13,13 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/links.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwell {
 namespace {
-
-std::string errno_text() { return os_error_text(errno); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The file that a write to path lands in: the resolved target of a link, else path itself.
 std::filesystem::path write_target(const std::filesystem::path& path) {
@@ -84,9 +71,9 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     temp.replace_filename(temp_prefix(target) + std::to_string(::getpid()) + "-" +
                           std::to_string(temp_counter.fetch_add(1)));
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (raw < 0 && errno != EEXIST) return std::unexpected(errno_text());
+    if (raw < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
   }
-  if (raw < 0) return std::unexpected(errno_text());
+  if (raw < 0) return std::unexpected(os_error_text(errno));
   UniqueFd fd(raw);
 
   auto fail = [&temp](std::string text) -> std::expected<void, std::string> {
@@ -96,12 +83,12 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno_text());
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(os_error_text(errno));
   }
-  if (!write_all(fd.get(), bytes)) return fail(errno_text());
-  if (::fsync(fd.get()) != 0) return fail(errno_text());
-  if (fd.close() != 0) return fail(errno_text());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text());
+  if (!write_all(fd.get(), bytes)) return fail(os_error_text(errno));
+  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+  if (fd.close() != 0) return fail(os_error_text(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
   sync_folder(folder);
   return {};
 }
@@ -114,7 +101,7 @@ void remove_dead_temporaries(const std::filesystem::path& path) {
   if (!items) return;
   for (const auto& item : *items) {
     pid_t pid = temp_pid(item.name, prefix);
-    if (pid <= 0 || pid == ::getpid() || item.kind != NodeKind::File) continue;
+    if (pid <= 0 || pid == ::getpid() || item.kind != FileType::File) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
     ::unlink(path_join(folder, item.name).c_str());
   }
@@ -129,18 +116,18 @@ std::expected<std::filesystem::path, std::string> set_aside_unreadable(const std
     std::filesystem::path candidate = n == 1 ? base : base + "-" + std::to_string(n);
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
     if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno_text());
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(os_error_text(errno));
     // The file system cannot rename without replacing: a hard link cannot replace either.
     if (::link(path.c_str(), candidate.c_str()) == 0) {
       if (::unlink(path.c_str()) != 0) {
-        std::string text = errno_text();
+        std::string text = os_error_text(errno);
         ::unlink(candidate.c_str());
         return std::unexpected(text);
       }
       return candidate;
     }
     if (errno == EEXIST) continue;
-    return std::unexpected(errno_text());
+    return std::unexpected(os_error_text(errno));
   }
   return std::unexpected(os_error_text(EEXIST));
 }

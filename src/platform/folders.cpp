@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <unordered_set>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
 
 namespace tarnwell {
 namespace {
@@ -61,23 +61,6 @@ std::optional<Path> parse_user_dir_value(std::string_view v, const std::optional
   return result;
 }
 
-std::vector<std::string> components(const std::string& p) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  bool leading = true;
-  if (!p.empty() && p.front() == '/') out.emplace_back("/");
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    std::string part = p.substr(i, j - i);
-    if (!part.empty()) {
-      if (part != "." || (leading && out.empty())) out.push_back(std::move(part));
-      leading = false;
-    }
-    i = j + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -102,14 +85,16 @@ std::optional<Path> config_folder() {
 std::optional<Path> xdg_user_dir(UserDir which) {
   auto config = config_folder();
   if (!config) return std::nullopt;
-  std::ifstream in(path_join(*config, "user-dirs.dirs"), std::ios::binary);
-  if (!in) return std::nullopt;
+  auto text = read_whole_file(path_join(*config, "user-dirs.dirs"));
+  if (!text) return std::nullopt;
   auto home = profile_folder();
   const std::string key = xdg_key(which);
   std::optional<Path> result;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view l = line;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view l = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
     if (l.empty() || l.front() == '#') continue;
     if (!l.starts_with(key) || l.size() <= key.size() || l[key.size()] != '=') continue;
@@ -183,9 +168,37 @@ std::expected<Path, std::string> canonical_path(const Path& p) {
   return out;
 }
 
+std::vector<std::string_view> path_components(std::string_view p) {
+  std::vector<std::string_view> out;
+  if (!p.empty() && p.front() == '/') out.emplace_back("/");
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view part = p.substr(i, j - i);
+    if (!part.empty() && (part != "." || out.empty())) out.push_back(part);
+    i = j + 1;
+  }
+  return out;
+}
+
+std::optional<ParentAndLeaf> split_parent_leaf(std::string_view p) {
+  const auto parts = path_components(p);
+  if (parts.empty()) return std::nullopt;
+  const std::string_view last = parts.back();
+  if (last == "/" || last == "." || last == "..") return std::nullopt;
+  ParentAndLeaf out;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!out.parent.empty() && out.parent.back() != '/') out.parent += '/';
+    out.parent += parts[i];
+  }
+  out.leaf = std::string(last);
+  return out;
+}
+
 std::string path_key(const Path& p) {
   std::string key;
-  for (const auto& c : components(p.native())) {
+  for (const auto& c : path_components(p.native())) {
     if (c == "/") { key = "/"; continue; }
     if (!key.empty() && key.back() != '/') key += '/';
     key += c;

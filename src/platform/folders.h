@@ -41,6 +41,16 @@ std::expected<Path, std::string> canonical_path(const Path& p);
 bool paths_equal(const Path& a, const Path& b);
 // The equality key used by paths_equal (so sets and maps can use it).
 std::string path_key(const Path& p);
+// The components on '/': a leading "/" is one of them; repeated separators and every "." but a leading one
+// of a relative path are dropped ("/a//./b/" -> "/", "a", "b"; "./a" -> ".", "a").
+std::vector<std::string_view> path_components(std::string_view p);
+struct ParentAndLeaf {
+  std::string parent;  // "" for a bare name, "/" for a name in the root
+  std::string leaf;
+};
+// The folder part and last name of p, written plainly from its components: "/a//b/./c/" -> {"/a/b", "c"},
+// "./c" -> {".", "c"}. None for "", "/", "." and a last name "..".
+std::optional<ParentAndLeaf> split_parent_leaf(std::string_view p);
 // One '/' between, none added when the folder already ends with '/'.
 Path path_join(const Path& folder, std::string_view name);
 

@@ -29,13 +29,6 @@ std::expected<void, std::string> check(int rc) {
   return {};
 }
 
-NodeKind kind_of(mode_t mode) {
-  if (S_ISLNK(mode)) return NodeKind::Link;
-  if (S_ISDIR(mode)) return NodeKind::Dir;
-  if (S_ISREG(mode)) return NodeKind::File;
-  return NodeKind::Other;
-}
-
 // The kernel refuses copy_file_range for these, e.g. EXDEV between two different file system types.
 bool copy_range_refused(int err) {
   return err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL || err == EPERM || err == EBADF ||
@@ -99,18 +92,18 @@ std::expected<std::vector<DirItem>, std::string> read_entries(DIR* dir) {
     }
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    NodeKind kind = NodeKind::Other;
+    FileType kind = FileType::Other;
     switch (e->d_type) {
-      case DT_LNK: kind = NodeKind::Link; break;
-      case DT_DIR: kind = NodeKind::Dir; break;
-      case DT_REG: kind = NodeKind::File; break;
+      case DT_LNK: kind = FileType::Link; break;
+      case DT_DIR: kind = FileType::Dir; break;
+      case DT_REG: kind = FileType::File; break;
       case DT_UNKNOWN: {
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-        kind = kind_of(st.st_mode);
+        kind = file_type_of_mode(st.st_mode);
         break;
       }
-      default: kind = NodeKind::Other;
+      default: kind = FileType::Other;
     }
     items.push_back({std::move(name), kind});
   }
@@ -124,7 +117,7 @@ NodeIdentity identity_from(const struct stat& st) {
   id.change_seconds = st.st_ctim.tv_sec;
   id.change_nanoseconds = st.st_ctim.tv_nsec;
   id.mode = st.st_mode & 07777;
-  id.kind = kind_of(st.st_mode);
+  id.kind = file_type_of_mode(st.st_mode);
   return id;
 }
 
@@ -159,7 +152,7 @@ std::expected<void, std::string> empty_folder(int dir) {
   auto items = list_dir(dir);
   if (!items) return std::unexpected(items.error());
   for (const DirItem& item : *items) {
-    if (item.kind != NodeKind::Dir) {
+    if (item.kind != FileType::Dir) {
       if (::unlinkat(dir, item.name.c_str(), 0) == 0) continue;
       if (errno != EISDIR) return last_error();  // it became a folder since the listing
     }
@@ -176,11 +169,11 @@ std::expected<void, std::string> remove_folder_at(int dir_fd, const char* name) 
 }
 }  // namespace
 
-std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, bool follow) {
+std::expected<FileType, std::string> node_kind(const std::filesystem::path& p, bool follow) {
   struct stat st {};
   int rc = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
   if (rc != 0) return last_error();
-  return kind_of(st.st_mode);
+  return file_type_of_mode(st.st_mode);
 }
 
 std::expected<void, int> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_type.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwell {
 
-enum class NodeKind { File, Dir, Link, Other };
-
 // stat() (follow = true) or lstat(); the kind of what the path names.
-std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& p, bool follow);
+std::expected<FileType, std::string> node_kind(const std::filesystem::path& p, bool follow);
 
 // The program's one rename that never replaces: renameat2(RENAME_NOREPLACE). Fails with EEXIST when anything
 // (a link included) is at `to`, and with EXDEV across file systems. Links are neither followed at `from` nor
@@ -55,7 +54,7 @@ std::expected<void, std::string> make_dir_like(const std::filesystem::path& p, c
 
 struct DirItem {
   std::string name;
-  NodeKind kind;  // the entry's own type: links are not followed
+  FileType kind;  // the entry's own type: links are not followed
 };
 // The program's one folder lister: the entries of a folder in listing order, "." and ".." left out; the first
 // unreadable entry is the error.
@@ -85,7 +84,7 @@ struct NodeIdentity {
   std::int64_t change_seconds = 0;
   std::int64_t change_nanoseconds = 0;
   std::uint32_t mode = 0;  // permission bits
-  NodeKind kind = NodeKind::Other;
+  FileType kind = FileType::Other;
   bool operator==(const NodeIdentity&) const = default;
 };
 

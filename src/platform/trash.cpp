@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/links.h"
 #include "platform/mount_table.h"
@@ -196,18 +197,6 @@ std::string candidate_name(const std::string& leaf, unsigned n) {
   return stem + counter + ext;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // One open and, for the usual small file, one read: listing a big Trash is bound by system calls.
 std::optional<std::string> read_info_file(int info_dir, const char* name) {
   UniqueFd fd(::openat(info_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -277,7 +266,7 @@ class Lister {
     fs::path files_path = root / "files";
     for (const auto& entry : *info_list) {
       std::string_view name(entry.name);
-      if (entry.kind != NodeKind::File) continue;
+      if (entry.kind != FileType::File) continue;
       if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
       std::string stem(name.substr(0, name.size() - kInfoSuffix.size()));
       if (!present.contains(stem)) continue;

@@ -4,37 +4,52 @@
 #pragma once
 #include <climits>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/file_type.h"
 
 namespace tarnwell {
-
-enum class EntryType { File, Dir, Link, Other };
 
 struct EntryInfo {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // Unix seconds, 0 when before 1970
-  EntryType type = EntryType::Other;
+  FileType type = FileType::Other;
 };
 
 class WalkEntry {
  public:
-  const std::string& path() const { return path_; }      // root joined with the names below it (bytes)
-  std::string_view name() const { return name_; }        // last component (bytes); for the root, the root path
-  EntryType type() const { return type_; }
-  int depth() const { return depth_; }                   // root is 0
-  // lstat-like metadata (links not followed; for the root, followed). Absent when it cannot be read.
-  std::optional<EntryInfo> info() const;
+  const std::string& path() const { return path_; }  // root joined with the names below it (bytes)
+  // Last component (bytes); for the root, the last component of the root path as given.
+  std::string_view name() const { return std::string_view(path_).substr(name_offset_); }
+  std::string_view root() const { return std::string_view(path_).substr(0, root_length_); }
+  // The names between the root and the entry, joined by "/"; empty for the root.
+  std::string_view below_root() const {
+    return depth_ == 0 ? std::string_view() : std::string_view(path_).substr(below_root_offset_);
+  }
+  FileType type() const { return type_; }
+  int depth() const { return depth_; }  // root is 0
+  // lstat-like metadata (links not followed; for the root, followed), or the system's reason it cannot be read.
+  std::expected<EntryInfo, std::error_code> info() const;
+  // Where the entry stands in a depth-first walk: the listing index of it and of each folder above it.
+  // Comparing these lexicographically gives the order walk() reports entries in.
+  std::span<const std::uint32_t> order() const { return order_; }
 
   // Internal: filled by the walker.
   std::string path_;
-  std::string_view name_;
-  EntryType type_ = EntryType::Other;
+  std::size_t name_offset_ = 0;
+  std::size_t root_length_ = 0;
+  std::size_t below_root_offset_ = 0;
+  FileType type_ = FileType::Other;
   int depth_ = 0;
   int dir_fd_ = -1;  // folder holding the entry, -1 for the root
+  std::span<const std::uint32_t> order_;
 };
 
 enum class WalkAction { Continue, SkipDir, Stop };
@@ -44,9 +59,14 @@ struct WalkOptions {
   int max_depth = INT_MAX;  // folders at this depth are reported but not entered
 };
 
+using WalkVisit = std::function<WalkAction(const WalkEntry&)>;
+
 // Calls visit for every entry; the return value of visit for a folder decides whether it is entered.
-void walk(const std::filesystem::path& root, const WalkOptions& options,
-          const std::function<WalkAction(const WalkEntry&)>& visit);
+void walk(const std::filesystem::path& root, const WalkOptions& options, const WalkVisit& visit);
+
+// The same walk with folders listed on several threads: visit is called from any of them, at the same time,
+// and Stop acts as SkipDir. Entries' order() says where each stands in the order walk() gives.
+void walk_parallel(const std::filesystem::path& root, const WalkOptions& options, const WalkVisit& visit);
 
 struct TreeTotals {
   std::uint64_t bytes = 0;   // sum of regular files' lengths (links not followed, never counted)

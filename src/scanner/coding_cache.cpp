@@ -69,16 +69,6 @@ std::string slug(std::string_view text) {
   return lower;
 }
 
-// The first n characters of valid UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t n) {
-  std::size_t end = 0;
-  for (std::size_t count = 0; end < text.size() && count < n; ++count) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return std::string(text.substr(0, end));
-}
-
 void add_totals(std::string_view description, std::vector<ModelEntry>& models, std::string id, std::string name,
                 const Path& folder, const TreeTotals& totals) {
   if (totals.bytes < MIN_CACHE_BYTES) return;
@@ -95,8 +85,8 @@ void add_cache_entry(std::string_view description, std::vector<ModelEntry>& mode
 TreeTotals sum_files(const Path& folder) {
   TreeTotals t;
   walk(folder, {}, [&t](const WalkEntry& e) {
-    if (e.type() != EntryType::File) return WalkAction::Continue;
-    if (auto info = e.info(); info && info->type == EntryType::File) {
+    if (e.type() != FileType::File) return WalkAction::Continue;
+    if (auto info = e.info(); info && info->type == FileType::File) {
       t.bytes += info->size;
       t.newest = std::max(t.newest, info->mtime);
       ++t.files;
@@ -127,8 +117,8 @@ std::vector<TreeTotals> sum_trees(const std::vector<Path>& folders) {
 
 // A child counts when it is a folder or a link to one.
 bool is_folder(const WalkEntry& e) {
-  if (e.type() == EntryType::Dir) return true;
-  if (e.type() != EntryType::Link) return false;
+  if (e.type() == FileType::Dir) return true;
+  if (e.type() != FileType::Link) return false;
   std::error_code ec;
   return std::filesystem::is_directory(e.path(), ec);
 }
@@ -151,7 +141,7 @@ void add_per_subfolder(const CodingCacheLocation& row, const Path& folder, std::
   for (std::size_t i = 0; i < children.size(); ++i) {
     const std::string& child = names[i];
     std::string name = child.size() == 32 || child.size() == 36
-                           ? prefix + " (" + first_characters(child, 8) + "…)"
+                           ? prefix + " (" + std::string(first_characters(child, 8)) + "…)"
                            : prefix + " · " + child;
     add_totals(row.description, models, id_prefix + child, std::move(name), children[i], totals[i]);
   }

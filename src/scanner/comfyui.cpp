@@ -1,13 +1,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
@@ -42,50 +41,6 @@ constexpr std::array<ModelFolder, 11> COMFYUI_MODEL_FOLDERS = {{
 constexpr std::array<std::string_view, 6> COMFYUI_EXTENSIONS = {".safetensors", ".ckpt", ".pt",
                                                                  ".pth",         ".bin",  ".gguf"};
 
-// Length of the UTF-8 sequence starting with lead byte b (valid text assumed).
-std::size_t sequence_length(unsigned char b) {
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  return 4;
-}
-
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  switch (len) {
-    case 1: return b(0);
-    case 2: return (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
-             (b(3) & 0x3F);
-  }
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len = std::min(sequence_length(static_cast<unsigned char>(s[begin])), s.size() - begin);
-    if (!is_white_space(decode_at(s, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode_at(s, start, end - start))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string_view trim_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
   while (!s.empty() && s.back() == c) s.remove_suffix(1);
@@ -93,51 +48,23 @@ std::string_view trim_char(std::string_view s, char c) {
 }
 
 std::optional<std::string> read_utf8_file(const Path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad() || lossy_utf8(text) != text) return std::nullopt;
-  return text;
+  auto text = read_whole_file(file);
+  if (!text || lossy_utf8(*text) != *text) return std::nullopt;
+  return std::move(*text);
 }
 
-std::string id_for(const std::string& file_name) {
-  std::string key = unicode_lower(std::string(file_stem(file_name)));
-  for (char& c : key)
-    if (c == ' ') c = '_';
-  return "comfy-" + key;
-}
-
-// The file name of an entry; the walk's root entry carries the whole root path instead.
-std::string entry_file_name(const WalkEntry& e) {
-  return e.depth() == 0 ? path_text(Path(e.path()).filename()) : lossy_utf8(e.name());
-}
-
-// The reason a metadata read of the entry fails, asked once more of the file system.
-std::string metadata_error(const WalkEntry& e) {
-  std::error_code ec;
-  if (e.depth() == 0)
-    (void)std::filesystem::status(e.path(), ec);
-  else
-    (void)std::filesystem::symlink_status(e.path(), ec);
-  return os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-}
-
-void scan_model_folder(const Path& folder, const char* kind, ScannerOutput& out) {
-  walk(folder, {}, [&](const WalkEntry& e) {
-    if (e.type() != EntryType::File) return WalkAction::Continue;
-    const std::string file_name = entry_file_name(e);
-    if (file_name.starts_with('.') || !ends_with_any(file_name, COMFYUI_EXTENSIONS)) return WalkAction::Continue;
+ScannerOutput scan_model_folder(const Path& folder, const char* kind) {
+  const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, COMFYUI_EXTENSIONS); }};
+  return walk_model_files(folder, filter, [&](const WalkEntry& e, ScannerOutput& out) {
     auto info = e.info();
     if (!info) {
-      out.errors.push_back("stat " + lossy_utf8(e.path()) + ": " + metadata_error(e));
-      return WalkAction::Continue;
+      out.errors.push_back("stat " + lossy_utf8(e.path()) + ": " + os_error_text(info.error()));
+      return;
     }
-    if (info->size < MIN_MODEL_FILE_BYTES) return WalkAction::Continue;
-    out.models.push_back(new_model_entry(id_for(file_name), file_name, ModelSource::ComfyUi, info->size,
+    if (info->size < MIN_MODEL_FILE_BYTES) return;
+    const std::string file_name = lossy_utf8(e.name());
+    out.models.push_back(new_model_entry(model_id("comfy-", file_name), file_name, ModelSource::ComfyUi, info->size,
                                          lossy_utf8(e.path()), info->mtime, std::nullopt, std::string(kind)));
-    return WalkAction::Continue;
   });
 }
 
@@ -206,7 +133,7 @@ ScannerOutput scan_comfyui() {
     for (const auto& folder : COMFYUI_MODEL_FOLDERS) {
       const Path sub = path_join(root, folder.relative);
       if (!path_exists(sub)) continue;
-      scan_model_folder(sub, folder.kind, out);
+      append_output(out, scan_model_folder(sub, folder.kind));
     }
   }
   return out;

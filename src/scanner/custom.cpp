@@ -1,17 +1,15 @@
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "custom_paths.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
-#include "scanner/names.h"
 #include "scanner/model.h"
+#include "scanner/names.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {
@@ -21,39 +19,20 @@ constexpr std::uint64_t MIN_MODEL_FILE_BYTES = 1'000'000;
 constexpr std::array<std::string_view, 7> CUSTOM_EXTENSIONS = {".safetensors", ".ckpt", ".pt", ".pth",
                                                                ".bin",         ".gguf", ".mlx"};
 
-std::string id_for(const std::string& file_name, std::uint64_t size) {
-  std::string key = unicode_lower(std::string(file_stem(file_name)));
-  for (char& c : key)
-    if (c == ' ' || c == '/' || c == '\\') c = '_';
-  return "custom-" + key + "-" + std::to_string(size);
-}
-
-// The reason a metadata read of the entry fails, asked once more of the file system.
-std::string metadata_error(const WalkEntry& e) {
-  std::error_code ec;
-  if (e.depth() == 0)
-    (void)std::filesystem::status(e.path(), ec);
-  else
-    (void)std::filesystem::symlink_status(e.path(), ec);
-  return os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-}
-
-void scan_folder(const std::string& folder, ScannerOutput& out) {
+ScannerOutput scan_folder(const std::string& folder) {
   const std::string description = "Custom folder: " + folder;
-  walk(Path(folder), {}, [&](const WalkEntry& e) {
-    if (e.type() != EntryType::File) return WalkAction::Continue;
-    const std::string file_name = e.depth() == 0 ? path_text(Path(e.path()).filename()) : lossy_utf8(e.name());
-    if (file_name.starts_with('.') || !ends_with_any(file_name, CUSTOM_EXTENSIONS)) return WalkAction::Continue;
+  const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, CUSTOM_EXTENSIONS); }};
+  return walk_model_files(Path(folder), filter, [&](const WalkEntry& e, ScannerOutput& out) {
     auto info = e.info();
     if (!info) {
-      out.errors.push_back("stat " + lossy_utf8(e.path()) + ": " + metadata_error(e));
-      return WalkAction::Continue;
+      out.errors.push_back("stat " + lossy_utf8(e.path()) + ": " + os_error_text(info.error()));
+      return;
     }
-    if (info->size < MIN_MODEL_FILE_BYTES) return WalkAction::Continue;
-    out.models.push_back(new_model_entry(id_for(file_name, info->size), file_name, ModelSource::Custom, info->size,
-                                         lossy_utf8(e.path()), info->mtime, detect_quantization(file_name),
-                                         description));
-    return WalkAction::Continue;
+    if (info->size < MIN_MODEL_FILE_BYTES) return;
+    const std::string file_name = lossy_utf8(e.name());
+    out.models.push_back(new_model_entry(model_id("custom-", file_name, " /\\") + "-" + std::to_string(info->size),
+                                         file_name, ModelSource::Custom, info->size, lossy_utf8(e.path()),
+                                         info->mtime, detect_quantization(file_name), description));
   });
 }
 
@@ -66,7 +45,7 @@ ScannerOutput scan_custom() {
       out.errors.push_back("Custom folder no longer exists: " + folder);
       continue;
     }
-    scan_folder(folder, out);
+    append_output(out, scan_folder(folder));
   }
   return out;
 }

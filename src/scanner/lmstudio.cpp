@@ -1,10 +1,10 @@
 #include <array>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::array<const char*, 2> CONFIG_FOLDERS = {".lmstudio", ".cache/lm-studio"};
 constexpr std::array<std::string_view, 5> LMSTUDIO_EXTENSIONS = {".gguf", ".safetensors", ".bin", ".ggml", ".mlx"};
-
-std::optional<std::string> read_whole(const Path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 // Reads a whole document, keeping only the last top-level "downloadsFolder" value; nothing else is stored,
 // so a huge or deeply nested file costs no memory beyond the reader's own.
@@ -80,7 +70,7 @@ class DownloadsFolderSax : public nlohmann::json_sax<nlohmann::json> {
 
 // downloadsFolder of settings.json, used as written; anything unusable gives nothing.
 std::optional<Path> downloads_folder(const Path& config) {
-  auto text = read_whole(path_join(config, "settings.json"));
+  auto text = read_whole_file(path_join(config, "settings.json"));
   if (!text || lossy_utf8(*text) != *text) return std::nullopt;
   // The reader would skip a byte-order mark, which is not JSON.
   if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
@@ -94,50 +84,25 @@ std::optional<Path> downloads_folder(const Path& config) {
   return Path(*sax.value);
 }
 
-std::string id_for(const std::string& file_name) {
-  std::string stem = std::string(file_stem(file_name));
-  for (char& c : stem)
-    if (c == ' ') c = '_';
-  return "lmstudio-" + unicode_lower(stem);
-}
-
 // Up to three components below the root joined by "/"; deeper files are named by their first three folders.
-std::string display_name(const std::vector<std::string>& folders, const std::string& file_name) {
-  std::vector<std::string> parts(folders.begin(), folders.end());
-  parts.push_back(file_name);
-  if (parts.size() > 3) parts.resize(3);
-  std::string name;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) name += '/';
-    name += parts[i];
-  }
-  return name;
+// A root that is itself a file is named by its file name.
+std::string display_name(const WalkEntry& e) {
+  if (e.depth() == 0) return lossy_utf8(e.name());
+  const std::string_view below = e.below_root();
+  std::size_t end = 0;
+  for (int parts = 0; parts < 3 && end != std::string_view::npos; ++parts) end = below.find('/', end ? end + 1 : 0);
+  return lossy_utf8(below.substr(0, end));
 }
 
-void scan_root(const Path& root, std::vector<ModelEntry>& models) {
-  std::vector<std::string> folders;  // lossy names of the folders between the root and the current entry
-  walk(root, {}, [&](const WalkEntry& e) {
-    if (e.depth() == 0) {
-      if (e.type() == EntryType::Dir) return WalkAction::Continue;
-    } else {
-      folders.resize(static_cast<std::size_t>(e.depth() - 1));
-      if (e.type() == EntryType::Dir) {
-        folders.push_back(lossy_utf8(e.name()));
-        return WalkAction::Continue;
-      }
-    }
-    if (e.type() != EntryType::File) return WalkAction::Continue;
-
-    const std::string file_name =
-        e.depth() == 0 ? path_text(Path(e.path()).filename()) : lossy_utf8(e.name());
-    if (file_name.starts_with('.') || !ends_with_any(file_name, LMSTUDIO_EXTENSIONS)) return WalkAction::Continue;
+ScannerOutput scan_root(const Path& root) {
+  const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, LMSTUDIO_EXTENSIONS); }};
+  return walk_model_files(root, filter, [](const WalkEntry& e, ScannerOutput& out) {
     auto info = e.info();
-    if (!info) return WalkAction::Continue;
-
-    models.push_back(new_model_entry(id_for(file_name), display_name(folders, file_name), ModelSource::LmStudio,
-                                     info->size, lossy_utf8(e.path()), info->mtime, detect_quantization(file_name),
-                                     std::nullopt));
-    return WalkAction::Continue;
+    if (!info) return;
+    const std::string file_name = lossy_utf8(e.name());
+    out.models.push_back(new_model_entry(model_id("lmstudio-", file_name), display_name(e), ModelSource::LmStudio,
+                                         info->size, lossy_utf8(e.path()), info->mtime, detect_quantization(file_name),
+                                         std::nullopt));
   });
 }
 
@@ -154,7 +119,7 @@ ScannerOutput scan_lmstudio() {
     if (auto downloads = downloads_folder(config)) candidates.push_back(std::move(*downloads));
     candidates.push_back(path_join(config, "models"));
   }
-  for (const auto& root : existing_unique_roots(std::move(candidates))) scan_root(root, out.models);
+  for (const auto& root : existing_unique_roots(std::move(candidates))) append_output(out, scan_root(root));
   return out;
 }
 

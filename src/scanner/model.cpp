@@ -1,6 +1,7 @@
 #include "scanner/model.h"
 
 #include <array>
+#include <iterator>
 
 #include "platform/text.h"
 
@@ -25,10 +26,15 @@ ModelEntry new_model_entry(std::string id, std::string name, ModelSource source,
   return e;
 }
 
+void append_output(ScannerOutput& into, ScannerOutput&& from) {
+  std::move(from.models.begin(), from.models.end(), std::back_inserter(into.models));
+  std::move(from.errors.begin(), from.errors.end(), std::back_inserter(into.errors));
+}
+
 std::optional<std::string> detect_quantization(std::string_view file_name) {
   static constexpr std::array<const char*, 10> quantization_tags = {
       "Q4_K_S", "Q4_K_M", "Q5_K_S", "Q5_K_M", "Q6_K", "Q8_0", "Q4_0", "Q2_K", "Q3_K_S", "Q3_K_M"};
-  const std::string upper = unicode_upper(lossy_utf8(file_name));
+  const std::string upper = unicode_upper(file_name);
   for (const char* tag : quantization_tags)
     if (upper.find(tag) != std::string::npos) return std::string(tag);
   if (upper.find("BF16") != std::string::npos) return "bf16";

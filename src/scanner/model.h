@@ -36,6 +36,8 @@ struct ScannerOutput {
   std::vector<ModelEntry> models;
   std::vector<std::string> errors;
 };
+// Moves the models and lines of `from` to the end of `into`'s.
+void append_output(ScannerOutput& into, ScannerOutput&& from);
 
 struct ScanSummary {
   std::uint64_t ollamaBytes = 0;

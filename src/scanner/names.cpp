@@ -1,7 +1,11 @@
 #include "scanner/names.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -26,7 +30,43 @@ bool ends_with_any(std::string_view name, std::span<const std::string_view> endi
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return matches(tail);
   }
-  return matches(unicode_lower(lossy_utf8(name)));
+  return matches(unicode_lower(name));
+}
+
+std::string model_id(std::string_view prefix, std::string_view file_name, std::string_view replaced) {
+  std::string key = unicode_lower(file_stem(file_name));
+  for (char& c : key)
+    if (replaced.find(c) != std::string_view::npos) c = '_';
+  return std::string(prefix) + key;
+}
+
+ScannerOutput walk_model_files(const Path& root, const ModelFileFilter& filter,
+                               const std::function<void(const WalkEntry& file, ScannerOutput& out)>& emit) {
+  struct Found {
+    std::vector<std::uint32_t> order;
+    ScannerOutput out;
+  };
+  std::mutex mutex;
+  std::vector<Found> found;
+  walk_parallel(root, {.min_depth = filter.min_depth}, [&](const WalkEntry& e) {
+    const bool hidden = filter.hidden != HiddenNames::Kept && e.name().starts_with('.');
+    if (hidden && filter.hidden == HiddenNames::Pruned) return WalkAction::SkipDir;
+    if (e.type() != FileType::File || hidden || !filter.matches(e.name())) return WalkAction::Continue;
+    ScannerOutput out;
+    emit(e, out);
+    if (!out.models.empty() || !out.errors.empty()) {
+      std::scoped_lock lock{mutex};
+      found.push_back({{e.order().begin(), e.order().end()}, std::move(out)});
+    }
+    return WalkAction::Continue;
+  });
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.order < b.order; });
+  ScannerOutput all;
+  for (auto& f : found) {
+    std::move(f.out.models.begin(), f.out.models.end(), std::back_inserter(all.models));
+    std::move(f.out.errors.begin(), f.out.errors.end(), std::back_inserter(all.errors));
+  }
+  return all;
 }
 
 }  // namespace tarnwell

@@ -1,13 +1,10 @@
 // The Ollama store: one manifest per tag, content-addressed blobs that tags may share.
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/tcp_probe.h"
 #include "platform/text.h"
@@ -22,9 +19,6 @@ constexpr const char* OLLAMA_PROBE_HOST = "127.0.0.1";
 constexpr std::uint16_t OLLAMA_PROBE_PORT = 11434;
 constexpr std::chrono::milliseconds OLLAMA_PROBE_TIMEOUT{200};
 
-// Real manifests are a few hundred bytes; a huge file at manifest depth is not read into memory.
-constexpr std::size_t MAX_MANIFEST_BYTES = 32u << 20;
-
 constexpr std::string_view SYSTEM_WIDE_TEXT = "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
 constexpr std::string_view ORPHAN_TEXT = "Not referenced by any Ollama model \u2014 safe to remove";
 
@@ -35,26 +29,6 @@ struct OllamaManifestRecord {
   std::vector<OllamaLayer> layers;  // config first, then the layers in file order
   std::int64_t mtime = 0;
 };
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> f{std::fopen(path.c_str(), "rbe")};
-  if (!f) return std::unexpected(os_error_text(errno));
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    data.append(buf, n);
-    if (data.size() > MAX_MANIFEST_BYTES) return std::unexpected(os_error_text(EFBIG));
-    if (n < sizeof buf) break;
-  }
-  if (std::ferror(f.get())) return std::unexpected(os_error_text(errno ? errno : EIO));
-  return data;
-}
 
 std::string colons_to_dashes(std::string_view text) {
   std::string out(text);
@@ -76,18 +50,9 @@ bool is_plain_file_name(std::string_view name) {
 }  // namespace
 
 bool is_system_wide_ollama_root(const Path& root) {
-  const std::string& s = root.native();
-  if (s.empty() || s.front() != '/') return false;
-  std::vector<std::string_view> parts;
-  std::string_view rest(s);
-  while (!rest.empty() && parts.size() < 3) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-  }
-  if (parts.size() < 3 || parts[2] != "ollama") return false;
-  return (parts[0] == "usr" && parts[1] == "share") || (parts[0] == "var" && parts[1] == "lib");
+  const auto parts = path_components(root.native());
+  if (parts.size() < 4 || parts[0] != "/" || parts[3] != "ollama") return false;
+  return (parts[1] == "usr" && parts[2] == "share") || (parts[1] == "var" && parts[2] == "lib");
 }
 
 namespace {
@@ -106,11 +71,8 @@ std::string manifest_name(std::string_view path) {
 // character (the cut moves inward to the nearest boundary).
 std::string short_blob_name(std::string_view name) {
   if (name.size() <= 16) return std::string(name);
-  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
-  std::size_t head = 8;
-  while (head > 0 && continuation(head)) --head;
-  std::size_t tail = name.size() - 8;
-  while (tail < name.size() && continuation(tail)) ++tail;
+  const std::size_t head = boundary_before(name, 8);
+  const std::size_t tail = boundary_after(name, name.size() - 8);
   return std::string(name.substr(0, head)) + "\u2026" + std::string(name.substr(tail));
 }
 
@@ -128,11 +90,12 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
 
   // Pass A: read every manifest first, so the counts are final before any entry is built.
   walk(manifests, WalkOptions{.min_depth = 4, .max_depth = 4}, [&](const WalkEntry& e) {
-    if (e.type() != EntryType::File) return WalkAction::Continue;
+    if (e.type() != FileType::File) return WalkAction::Continue;
     const std::string path = path_text(e.path());
-    auto bytes = read_whole_file(e.path());
+    // The walk saw a regular file; one swapped for a link since is not followed.
+    auto bytes = read_whole_file(e.path(), {.follow_link = false});
     if (!bytes) {
-      out.errors.push_back("Cannot read manifest " + path + ": " + bytes.error());
+      out.errors.push_back("Cannot read manifest " + path + ": " + bytes.error().text);
       return WalkAction::Continue;
     }
     auto manifest = parse_ollama_manifest(*bytes);
@@ -203,7 +166,7 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
   // Pass C: files in blobs that no readable manifest of this root names.
   if (!path_exists(blobs)) return out;
   walk(blobs, WalkOptions{.min_depth = 1, .max_depth = 1}, [&](const WalkEntry& e) {
-    if (e.type() != EntryType::File) return WalkAction::Continue;
+    if (e.type() != FileType::File) return WalkAction::Continue;
     std::string name = lossy_utf8(e.name());
     if (blob_ref_counts.contains(name)) return WalkAction::Continue;
     const auto info = e.info();

@@ -1,4 +1,4 @@
-#include "scanner/mod.h"
+#include "scanner/scan_run.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {

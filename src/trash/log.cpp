@@ -1,12 +1,12 @@
 #include "trash/log.h"
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/file_stamp.h"
 #include "platform/folders.h"
 
@@ -174,14 +174,10 @@ ReadResult read_log(const fs::path& file) {
   std::error_code ec;
   auto link_status = fs::symlink_status(file, ec);
   if (link_status.type() == fs::file_type::not_found) return {};
-  if (ec || !fs::is_regular_file(fs::status(file, ec)) || ec) return {ReadState::Unusable, {}};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {ReadState::Unusable, {}};
-  std::string text;
-  char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return {ReadState::Unusable, {}};
-  auto entries = parse_trash_log(text);
+  if (ec) return {ReadState::Unusable, {}};
+  auto text = read_whole_file(file);
+  if (!text) return {ReadState::Unusable, {}};
+  auto entries = parse_trash_log(*text);
   if (!entries) return {ReadState::Unusable, {}};
   return {ReadState::Usable, std::move(*entries)};
 }
@@ -221,6 +217,7 @@ std::string format_trash_log(const std::vector<TrashEntry>& entries) {
   // Written directly, in the layout nlohmann's dump(2) gives: a log of many entries is rewritten on every change.
   if (entries.empty()) return "[]";
   std::string out = "[\n";
+  out.reserve(entries.size() * 256);
   auto string = [&](std::string_view s) {
     out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };

@@ -11,37 +11,6 @@ namespace tarnwell {
 
 namespace {
 
-struct Parts {
-  std::string parent;  // empty for a bare name
-  std::string leaf;
-};
-
-// None when the path has no parent or no last name: it is then its own key.
-std::optional<Parts> split(const std::string& raw) {
-  bool rooted = !raw.empty() && raw.front() == '/';
-  std::vector<std::string_view> comps;
-  std::string_view rest(raw);
-  bool first = true;
-  while (!rest.empty() || first) {
-    auto pos = rest.find('/');
-    auto comp = rest.substr(0, pos);
-    rest = pos == std::string_view::npos ? std::string_view() : rest.substr(pos + 1);
-    // A leading "." of a relative path is a component of its own; later ones are not.
-    bool keep = !comp.empty() && (comp != "." || (first && !rooted));
-    if (keep) comps.push_back(comp);
-    first = false;
-  }
-  if (comps.empty() || comps.back() == ".." || comps.back() == ".") return std::nullopt;
-  Parts p;
-  p.parent = rooted ? "/" : "";
-  for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
-    if (!p.parent.empty() && p.parent.back() != '/') p.parent += '/';
-    p.parent += comps[i];
-  }
-  p.leaf = std::string(comps.back());
-  return p;
-}
-
 std::filesystem::path canonical_or_written(const std::string& folder) {
   auto canonical = canonical_path(folder);
   return canonical ? *canonical : std::filesystem::path(folder);
@@ -50,7 +19,7 @@ std::filesystem::path canonical_or_written(const std::string& folder) {
 }  // namespace
 
 std::filesystem::path canonical_path_keep_leaf(const std::filesystem::path& path) {
-  auto parts = split(path.native());
+  auto parts = split_parent_leaf(path.native());
   if (!parts) return path;
   // A bare name: its parent is the empty path, which has no canonical form.
   if (parts->parent.empty()) return parts->leaf;
@@ -58,7 +27,7 @@ std::filesystem::path canonical_path_keep_leaf(const std::filesystem::path& path
 }
 
 std::string LocationKeys::key(const std::filesystem::path& path) {
-  auto parts = split(path.native());
+  auto parts = split_parent_leaf(path.native());
   if (!parts) return path_key(path);
   if (parts->parent.empty()) return path_key(parts->leaf);
   auto [it, fresh] = folders_.try_emplace(parts->parent);

@@ -53,8 +53,13 @@ export async function expectToast(page, message, type) {
   }
 }
 
+/** Clicks the notification away; one that its own timer removes meanwhile counts as dismissed. */
 export async function dismissToast(page) {
-  if ((await page.locator('.toast').count()) > 0) await page.locator('.toast').click();
+  const toast = page.locator('.toast');
+  if ((await toast.count()) === 0) return;
+  await toast.click({ timeout: 2_000 }).catch(async (e) => {
+    if ((await toast.count()) > 0) throw e;
+  });
 }
 
 /** Presses Scan and waits for the answer. */

@@ -1,5 +1,7 @@
 // Test-only driver: the real dispatcher with scripted desktop services, one JSON request per line on stdin,
 // one JSON answer per line on stdout.
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +15,7 @@
 #include "commands/dispatch.h"
 #include "commands/runtime.h"
 #include "move_external/trusted.h"
+#include "platform/error.h"
 #include "scanner/model.h"
 #include "update/update.h"
 
@@ -121,6 +124,14 @@ int main() {
   tarnwell::TrustedMoveDestinations trusted;
   tarnwell::AppContext ctx{gui, trusted};
   InFlight in_flight;
+  // As under a process limit: only the first N worker threads of the runtime start.
+  if (const char* limit = std::getenv("TARNWELL_HARNESS_WORKER_STARTS")) {
+    static std::atomic<int> left{std::atoi(limit)};
+    tarnwell::set_worker_starter([](std::function<void()> body) -> std::expected<void, std::string> {
+      if (left.fetch_sub(1) <= 0) return std::unexpected(tarnwell::os_error_text(EAGAIN));
+      return tarnwell::start_detached_thread(std::move(body));
+    });
+  }
 
   std::string line;
   while (std::getline(std::cin, line)) {

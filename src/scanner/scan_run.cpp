@@ -1,4 +1,4 @@
-#include "scanner/mod.h"
+#include "scanner/scan_run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,15 +6,20 @@
 
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/unique_fd.h"
 #include "scanner/loose.h"
 
 namespace tarnwell {
 namespace {
 
-std::vector<ScannerOutput*> no_outputs;
+void append(ScanResult& result, ScannerOutput&& output) {
+  std::move(output.models.begin(), output.models.end(), std::back_inserter(result.models));
+  std::move(output.errors.begin(), output.errors.end(), std::back_inserter(result.errors));
+}
 
 // Runs the scanners on threads of their own, all started before any is joined. A scanner that throws
 // contributes only the crash line at its place.
@@ -39,8 +44,7 @@ void run_scanner_threads(const std::vector<ScannerFn>& scanners, ScanResult& res
       result.errors.emplace_back(SCANNER_CRASH_LINE);
       continue;
     }
-    for (auto& m : slot.output->models) result.models.push_back(std::move(m));
-    for (auto& e : slot.output->errors) result.errors.push_back(std::move(e));
+    append(result, std::move(*slot.output));
   }
 }
 
@@ -48,9 +52,7 @@ void add_loose(ScanResult& result) {
   std::unordered_set<std::string> claimed;
   for (const auto& m : result.models)
     for (const auto& p : m.allPaths) claimed.insert(p);
-  ScannerOutput loose = scan_loose(claimed);
-  for (auto& m : loose.models) result.models.push_back(std::move(m));
-  for (auto& e : loose.errors) result.errors.push_back(std::move(e));
+  append(result, scan_loose(claimed));
 }
 
 }  // namespace
@@ -83,12 +85,9 @@ void apply_id_suffixes(std::vector<ModelEntry>& models) {
 }
 
 std::optional<std::string> partial_hash(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd guard(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::array<unsigned char, HASH_CHUNK_BYTES> buf;

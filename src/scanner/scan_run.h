@@ -23,7 +23,7 @@ std::vector<ScannerFn> default_scanners();
 ScanResult run_scan(bool include_loose);
 ScanResult run_scan_with(const std::vector<ScannerFn>& scanners, bool include_loose);
 
-// The stages of the run, exposed for the move commands and the tests.
+// The stages of the run, exposed for the tests.
 void apply_id_suffixes(std::vector<ModelEntry>& models);
 void apply_partial_hashes(std::vector<ModelEntry>& models);
 ScanSummary compute_summary(const std::vector<ModelEntry>& models);
