@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -381,23 +383,74 @@ TEST(OllamaStore, BadManifestsGiveOneLineEachAndTheirBlobsBecomeOrphans) {
   EXPECT_EQ(model_ids(out), (std::vector<std::string>{"ollama-good-1", "ollama-orphan-" + blob_file(used_by_bad.digest)}));
 }
 
-TEST(OllamaStore, UnreadableManifestGivesTheSystemText) {
+TEST(OllamaStore, UnreadableManifestsAndFoldersGiveTheSystemText) {
   TempHome home;
   Store s{home.home() / "store"};
   const Layer cfg{digest_of(1), 1};
+  const Layer hidden_cfg{digest_of(2), 2};
   s.add_blob(cfg);
+  s.add_blob(hidden_cfg);
   const fs::path p = s.add_manifest("m", "t", cfg, {});
   fixture::open_to_others(home.root(), p.parent_path());
   fixture::open_to_others(home.root(), s.blobs());
   fs::permissions(p, fs::perms::none);
-  // A folder below manifests that cannot be listed is passed over without a line.
-  s.add_manifest("hidden", "t", cfg, {}, "private.example");
-  fs::permissions(s.root / "manifests/private.example", fs::perms::none);
+  s.add_manifest("hidden", "t", hidden_cfg, {}, "private.example");
+  const fs::path hidden = s.root / "manifests/private.example";
+  fs::permissions(hidden, fs::perms::none);
   const auto out = fixture::run_unprivileged([&] { return scan_ollama_root(s.root, false); });
-  EXPECT_EQ(out.errors, Json::array({"Cannot read manifest " + p.string() + ": Permission denied (os error 13)"}));
-  // Its blobs are not counted, so they show as orphans.
+  const Json errors = Json::array({"Cannot read manifest " + p.string() + ": Permission denied (os error 13)",
+                                   "Cannot read manifest folder " + hidden.string() + ": Permission denied (os error 13)"});
+  EXPECT_EQ(std::set<Json>(out.errors.begin(), out.errors.end()), std::set<Json>(errors.begin(), errors.end()));
+  // Their blobs are not counted, so they show as orphans, which may still belong to those models.
+  ASSERT_EQ(out.models.size(), 2u);
+  for (const auto& m : out.models) {
+    EXPECT_TRUE(m["id"].get<std::string>().starts_with("ollama-orphan-"));
+    EXPECT_EQ(m["deleteRisk"], "Unknown");
+  }
+}
+
+TEST(OllamaStore, AnUnreadableManifestMakesEveryOrphanUnsure) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  const Layer cfg{digest_of(1), 10};
+  const Layer of_bad{digest_of(2), 20};
+  const Layer stray{digest_of(3), 30};
+  for (const auto& l : {cfg, of_bad, stray}) s.add_blob(l);
+  s.add_manifest("good", "1", cfg, {});
+  const ScannerOutput before = scan_ollama_root(s.root, false);
+  s.add_raw_manifest("bad", "1", "{\"config\":{\"digest\":\"" + of_bad.digest + "\",\"size\":20},");
+
+  const ScannerOutput out = scan_ollama_root(s.root, false);
+  ASSERT_EQ(out.errors.size(), 1u);
+  EXPECT_TRUE(out.errors[0].starts_with("Cannot parse manifest "));
+  ASSERT_EQ(model_ids(out), (std::vector<std::string>{"ollama-good-1", "ollama-orphan-" + blob_file(of_bad.digest),
+                                                      "ollama-orphan-" + blob_file(stray.digest)}) );
+  // The good manifest's entry is as it was; no orphan is offered as safe any more.
+  EXPECT_EQ(to_json(out.models[0]), to_json(before.models[0]));
+  for (std::size_t i = 1; i < out.models.size(); ++i) {
+    SCOPED_TRACE(out.models[i].id);
+    EXPECT_EQ(out.models[i].deleteRisk, DeleteRisk::Unknown);
+    EXPECT_EQ(out.models[i].description,
+              "May belong to an Ollama model whose manifest could not be read \u2014 check before removing");
+  }
+  // Read whole, the same store offers its one orphan as safe.
+  ASSERT_EQ(before.models.size(), 3u);
+  EXPECT_EQ(before.models[2].deleteRisk, DeleteRisk::Safe);
+}
+
+TEST(OllamaStore, DeclaredSizesThatPass64BitsSaturate) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  const Layer cfg{digest_of(1), UINT64_MAX - 5};
+  const Layer weights{digest_of(2), 10};
+  s.add_blob(Layer{cfg.digest, 1});
+  s.add_blob(Layer{weights.digest, 1});
+  s.add_manifest("m", "t", cfg, {weights});
+  const ScannerOutput out = scan_ollama_root(s.root, false);
   ASSERT_EQ(out.models.size(), 1u);
-  EXPECT_EQ(out.models[0]["id"], "ollama-orphan-" + blob_file(cfg.digest));
+  EXPECT_EQ(out.models[0].sizeBytes, UINT64_MAX);
+  EXPECT_EQ(out.models[0].reclaimableBytes, UINT64_MAX);
+  EXPECT_TRUE(out.models[0].isLarge);
 }
 
 TEST(OllamaStore, OnlyRegularFilesAtTheFourthLevelAreManifests) {

@@ -16,6 +16,7 @@
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/links.h"
+#include "platform/links.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwell {
@@ -114,20 +115,10 @@ std::expected<std::filesystem::path, std::string> set_aside_unreadable(const std
   const std::string base = path.native() + ".unreadable-" + std::to_string(seconds);
   for (int n = 1; n <= 1000; ++n) {
     std::filesystem::path candidate = n == 1 ? base : base + "-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(os_error_text(errno));
-    // The file system cannot rename without replacing: a hard link cannot replace either.
-    if (::link(path.c_str(), candidate.c_str()) == 0) {
-      if (::unlink(path.c_str()) != 0) {
-        std::string text = os_error_text(errno);
-        ::unlink(candidate.c_str());
-        return std::unexpected(text);
-      }
-      return candidate;
-    }
-    if (errno == EEXIST) continue;
-    return std::unexpected(os_error_text(errno));
+    auto renamed = rename_no_replace(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str());
+    if (renamed) return candidate;
+    if (renamed.error() == EEXIST) continue;
+    return std::unexpected(os_error_text(renamed.error()));
   }
   return std::unexpected(os_error_text(EEXIST));
 }

@@ -47,7 +47,7 @@ std::expected<std::string, FileReadError> read_whole_file_at(int dir_fd, const c
   const std::size_t known = static_cast<std::size_t>(st.st_size);
   std::string data;
   // One byte more than the known size, so that the usual file ends in one read.
-  data.resize(known + 1);
+  data.resize(known > 0 ? known + 1 : std::min<std::size_t>(4096, options.max_bytes + 1));
   std::size_t used = 0;
   for (;;) {
     if (used == data.size()) data.resize(std::min(data.size() * 2, options.max_bytes + 1));
@@ -65,6 +65,12 @@ std::expected<std::string, FileReadError> read_whole_file_at(int dir_fd, const c
   }
   data.resize(used);
   return data;
+}
+
+std::expected<void, FileReadError> check_folder_listable(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return fail(errno);
+  return {};
 }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -34,6 +34,10 @@ std::expected<std::string, FileReadError> read_whole_file(const std::filesystem:
 std::expected<std::string, FileReadError> read_whole_file_at(int dir_fd, const char* name,
                                                              ReadFileOptions options = {});
 
+// Opens the folder at path for listing (following a link) and closes it again: the system's reason when it
+// cannot be listed, for walkers that skip such folders silently.
+std::expected<void, FileReadError> check_folder_listable(const std::filesystem::path& path);
+
 // Writes all of bytes to fd, going on after short writes and EINTR. False on the first other failure, with
 // errno telling which; some of bytes may then have been written.
 bool write_all(int fd, std::string_view bytes);

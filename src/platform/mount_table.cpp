@@ -1,13 +1,8 @@
 #include "platform/mount_table.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 
-#include "platform/error.h"
-#include "platform/unique_fd.h"
+#include "platform/file_io.h"
 
 namespace tarnwell {
 namespace {
@@ -63,19 +58,9 @@ std::vector<Mount> parse_mount_table(std::string_view text) {
 }
 
 std::expected<std::vector<Mount>, std::string> read_mount_table() {
-  // A file of the proc file system tells no size: read it to its end.
-  UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return std::unexpected(os_error_text(errno));
-  std::string text;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return parse_mount_table(text);
+  auto text = read_whole_file("/proc/self/mountinfo");
+  if (!text) return std::unexpected(text.error().text);
+  return parse_mount_table(*text);
 }
 
 bool pseudo_file_system(std::string_view type) {

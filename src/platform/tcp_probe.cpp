@@ -10,9 +10,6 @@
 #include "platform/unique_fd.h"
 
 namespace tarnwell {
-namespace {
-
-}  // namespace
 
 bool tcp_accepts(const char* ipv4, std::uint16_t port, std::chrono::milliseconds timeout) {
   sockaddr_in addr{};

@@ -1,5 +1,7 @@
 // The Ollama store: one manifest per tag, content-addressed blobs that tags may share.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +23,8 @@ constexpr std::chrono::milliseconds OLLAMA_PROBE_TIMEOUT{200};
 
 constexpr std::string_view SYSTEM_WIDE_TEXT = "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
 constexpr std::string_view ORPHAN_TEXT = "Not referenced by any Ollama model \u2014 safe to remove";
+constexpr std::string_view UNSURE_ORPHAN_TEXT =
+    "May belong to an Ollama model whose manifest could not be read \u2014 check before removing";
 
 struct OllamaManifestRecord {
   std::string raw_path;  // bytes, for file system queries
@@ -78,29 +82,50 @@ std::string short_blob_name(std::string_view name) {
 
 }  // namespace
 
-ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
-  ScannerOutput out;
-  const Path manifests = path_join(root, "manifests");
-  const Path blobs = path_join(root, "blobs");
-  if (!path_exists(manifests)) return out;
-  const bool system_wide = is_system_wide_ollama_root(root);
+namespace {
 
+// Sizes come from files anyone may write: a sum that would pass 64 bits stays at the largest value.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+// What pass A learnt of one store.
+struct ManifestReading {
+  std::vector<OllamaManifestRecord> records;  // in walk order
   std::unordered_map<std::string, std::uint32_t> blob_ref_counts;
-  std::vector<OllamaManifestRecord> records;
+  // False when a manifest or a folder of manifests could not be read: an unreferenced blob may then still
+  // belong to a model.
+  bool complete = true;
+};
 
-  // Pass A: read every manifest first, so the counts are final before any entry is built.
-  walk(manifests, WalkOptions{.min_depth = 4, .max_depth = 4}, [&](const WalkEntry& e) {
+// Pass A: read every manifest first, so the counts are final before any entry is built.
+ManifestReading read_manifests(const Path& manifests, std::vector<std::string>& errors) {
+  ManifestReading reading;
+  walk(manifests, WalkOptions{.max_depth = 4}, [&](const WalkEntry& e) {
+    if (e.depth() < 4) {
+      // The walk passes over a folder it cannot list; its manifests would be missed without a word.
+      if (e.type() != FileType::Dir) return WalkAction::SkipDir;
+      if (auto listable = check_folder_listable(e.path()); !listable) {
+        errors.push_back("Cannot read manifest folder " + path_text(e.path()) + ": " + listable.error().text);
+        reading.complete = false;
+        return WalkAction::SkipDir;
+      }
+      return WalkAction::Continue;
+    }
     if (e.type() != FileType::File) return WalkAction::Continue;
     const std::string path = path_text(e.path());
     // The walk saw a regular file; one swapped for a link since is not followed.
     auto bytes = read_whole_file(e.path(), {.follow_link = false});
     if (!bytes) {
-      out.errors.push_back("Cannot read manifest " + path + ": " + bytes.error().text);
+      errors.push_back("Cannot read manifest " + path + ": " + bytes.error().text);
+      reading.complete = false;
       return WalkAction::Continue;
     }
     auto manifest = parse_ollama_manifest(*bytes);
     if (!manifest) {
-      out.errors.push_back("Cannot parse manifest " + path + ": " + manifest.error());
+      errors.push_back("Cannot parse manifest " + path + ": " + manifest.error());
+      reading.complete = false;
       return WalkAction::Continue;
     }
     OllamaManifestRecord rec;
@@ -112,79 +137,87 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
     for (auto& l : manifest->layers) rec.layers.push_back(std::move(l));
     std::unordered_set<std::string> distinct;
     for (const auto& l : rec.layers) distinct.insert(blob_name(l.digest));
-    for (const auto& n : distinct) ++blob_ref_counts[n];
+    for (const auto& n : distinct) ++reading.blob_ref_counts[n];
     if (auto info = e.info()) rec.mtime = info->mtime;
-    records.push_back(std::move(rec));
+    reading.records.push_back(std::move(rec));
     return WalkAction::Continue;
   });
+  return reading;
+}
 
-  // Pass B: one entry per manifest; only blobs no other tag uses count as reclaimable.
-  for (auto& rec : records) {
-    std::error_code ec;
-    const auto len = std::filesystem::file_size(Path(rec.raw_path), ec);
-    ModelEntry m;
-    m.allPaths.push_back(rec.path);
-    std::uint64_t size = 0;
-    std::uint64_t reclaimable = ec ? 0 : len;
-    std::uint32_t shared = 0;
-    std::unordered_set<std::string> seen;
-    for (const auto& l : rec.layers) {
-      std::string name = blob_name(l.digest);
-      if (!seen.insert(name).second) continue;
-      size += l.size;
-      const auto it = blob_ref_counts.find(name);
-      const std::uint32_t count = it == blob_ref_counts.end() ? 0 : it->second;
-      if (count >= 2) {
-        ++shared;
-        continue;
-      }
-      if (!is_plain_file_name(name)) continue;
-      const Path blob = path_join(blobs, name);
-      if (path_exists(blob)) {
-        m.allPaths.push_back(path_text(blob));
-        reclaimable += l.size;
-      }
+// Pass B: the entry of one manifest; only blobs no other tag uses count as reclaimable.
+ModelEntry manifest_entry(OllamaManifestRecord&& rec, const ManifestReading& reading, const Path& blobs,
+                          bool system_wide, bool server_running) {
+  std::error_code ec;
+  const auto len = std::filesystem::file_size(Path(rec.raw_path), ec);
+  std::vector<std::string> blob_paths;
+  std::uint64_t size = 0;
+  std::uint64_t reclaimable = ec ? 0 : len;
+  std::uint32_t shared = 0;
+  std::unordered_set<std::string> seen;
+  for (const auto& l : rec.layers) {
+    std::string name = blob_name(l.digest);
+    if (!seen.insert(name).second) continue;
+    size = saturating_add(size, l.size);
+    const auto it = reading.blob_ref_counts.find(name);
+    const std::uint32_t count = it == reading.blob_ref_counts.end() ? 0 : it->second;
+    if (count >= 2) {
+      ++shared;
+      continue;
     }
-    if (system_wide) {
-      m.description = std::string(SYSTEM_WIDE_TEXT);
-    } else if (shared > 0) {
-      m.description = "Shares " + std::to_string(shared) + " layer" + (shared == 1 ? "" : "s") +
-                      " with other Ollama tags \u2014 shared data is kept";
+    if (!is_plain_file_name(name)) continue;
+    const Path blob = path_join(blobs, name);
+    if (path_exists(blob)) {
+      blob_paths.push_back(path_text(blob));
+      reclaimable = saturating_add(reclaimable, l.size);
     }
-    m.id = "ollama-" + colons_to_dashes(rec.name);
-    m.name = std::move(rec.name);
-    m.source = ModelSource::Ollama;
-    m.sizeBytes = size;
-    m.reclaimableBytes = reclaimable;
-    m.primaryPath = std::move(rec.path);
-    m.lastModified = rec.mtime;
-    m.deleteRisk = server_running ? DeleteRisk::Risky : DeleteRisk::Safe;
-    m.isLarge = size > LARGE_MODEL_BYTES;
-    out.models.push_back(std::move(m));
   }
+  std::optional<std::string> description;
+  if (system_wide) {
+    description = std::string(SYSTEM_WIDE_TEXT);
+  } else if (shared > 0) {
+    description = "Shares " + std::to_string(shared) + " layer" + (shared == 1 ? "" : "s") +
+                  " with other Ollama tags \u2014 shared data is kept";
+  }
+  std::string id = "ollama-" + colons_to_dashes(rec.name);
+  ModelEntry m = new_model_entry(std::move(id), std::move(rec.name), ModelSource::Ollama, size, std::move(rec.path),
+                                 rec.mtime, std::nullopt, std::move(description));
+  m.reclaimableBytes = reclaimable;
+  for (auto& p : blob_paths) m.allPaths.push_back(std::move(p));
+  m.deleteRisk = server_running ? DeleteRisk::Risky : DeleteRisk::Safe;
+  return m;
+}
 
-  // Pass C: files in blobs that no readable manifest of this root names.
-  if (!path_exists(blobs)) return out;
+// Pass C: files in blobs that no readable manifest of this root names.
+void add_orphans(const Path& blobs, const ManifestReading& reading, std::vector<ModelEntry>& models) {
   walk(blobs, WalkOptions{.min_depth = 1, .max_depth = 1}, [&](const WalkEntry& e) {
     if (e.type() != FileType::File) return WalkAction::Continue;
     std::string name = lossy_utf8(e.name());
-    if (blob_ref_counts.contains(name)) return WalkAction::Continue;
+    if (reading.blob_ref_counts.contains(name)) return WalkAction::Continue;
     const auto info = e.info();
-    ModelEntry m;
-    m.name = "Orphaned blob (" + short_blob_name(name) + ")";
-    m.id = "ollama-orphan-" + name;
-    m.source = ModelSource::Ollama;
-    m.sizeBytes = info ? info->size : 0;
-    m.reclaimableBytes = m.sizeBytes;
-    m.primaryPath = path_text(e.path());
-    m.allPaths.push_back(m.primaryPath);
-    m.lastModified = info ? info->mtime : 0;
-    m.deleteRisk = DeleteRisk::Safe;
-    m.description = std::string(ORPHAN_TEXT);
-    m.isLarge = m.sizeBytes > LARGE_MODEL_BYTES;
-    out.models.push_back(std::move(m));
+    std::string short_name = short_blob_name(name);
+    ModelEntry m = new_model_entry("ollama-orphan-" + std::move(name), "Orphaned blob (" + short_name + ")",
+                                   ModelSource::Ollama, info ? info->size : 0, path_text(e.path()),
+                                   info ? info->mtime : 0, std::nullopt,
+                                   std::string(reading.complete ? ORPHAN_TEXT : UNSURE_ORPHAN_TEXT));
+    if (!reading.complete) m.deleteRisk = DeleteRisk::Unknown;
+    models.push_back(std::move(m));
     return WalkAction::Continue;
   });
+}
+
+}  // namespace
+
+ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
+  ScannerOutput out;
+  const Path manifests = path_join(root, "manifests");
+  const Path blobs = path_join(root, "blobs");
+  if (!path_exists(manifests)) return out;
+  ManifestReading reading = read_manifests(manifests, out.errors);
+  const bool system_wide = is_system_wide_ollama_root(root);
+  for (auto& rec : reading.records)
+    out.models.push_back(manifest_entry(std::move(rec), reading, blobs, system_wide, server_running));
+  if (path_exists(blobs)) add_orphans(blobs, reading, out.models);
   return out;
 }
 

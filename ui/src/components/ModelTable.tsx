@@ -1,5 +1,6 @@
 import { allSelected } from '../model';
 import type { SortDir, SortField, TableRow } from '../types';
+import { onSpace } from './keys';
 import { ModelRow, type RowActions } from './ModelRow';
 import { SortIcon } from './SortIcon';
 
@@ -55,8 +56,11 @@ export function ModelTable({ models, selectedIds, isScanning, sortField, sortDir
               <div
                 class={checked ? 'checkbox checkbox--checked' : 'checkbox'}
                 role="checkbox"
+                tabIndex={0}
                 aria-checked={checked}
+                aria-label="Select all"
                 onClick={() => onToggleAll(models.map((m) => m.id))}
+                onKeyDown={onSpace(() => onToggleAll(models.map((m) => m.id)))}
               />
             </th>
             {headerColumns.map((c) => {

@@ -1,4 +1,5 @@
 import { formatSize } from '../format';
+import { onSpace } from './keys';
 import { vendorSiteHost, vendorSiteUrl } from '../site';
 
 interface Props {
@@ -37,10 +38,13 @@ export function TopBar({ totalBytes, isScanning, error, includeLoose, hasModels,
         <span
           class={includeLoose ? 'toggle toggle--on' : 'toggle'}
           role="switch"
+          tabIndex={0}
           aria-checked={includeLoose}
+          aria-labelledby="loose-files-caption"
           onClick={onToggleLoose}
+          onKeyDown={onSpace(onToggleLoose)}
         />
-        <span class="topbar__toggle-label">Scan Downloads, Documents &amp; Desktop</span>
+        <span id="loose-files-caption" class="topbar__toggle-label">Scan Downloads, Documents &amp; Desktop</span>
       </label>
       {hasModels && (
         <button type="button" class="topbar__export-btn" onClick={onExport}>

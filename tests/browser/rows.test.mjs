@@ -1,0 +1,177 @@
+// Row actions against the real backend: double clicks, calls in flight, and the controls the keyboard reaches.
+import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { FixtureHome, eventually, launchBrowser, openPage } from './fixture.mjs';
+import { fillHome, row, rowNames, rowsLocator, scan, settled, text } from './scenario.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+let home;
+let t;
+beforeEach(() => {
+  home = new FixtureHome();
+  fillHome(home);
+});
+afterEach(async () => {
+  await t?.close();
+  t = undefined;
+  home?.remove();
+});
+
+// Holds every call of the named commands until the test lets them go (window.__release()).
+function holdCalls(names) {
+  const bridge = window.webkit.messageHandlers.tarnwell;
+  const send = bridge.postMessage.bind(bridge);
+  const held = [];
+  window.__held = held;
+  window.__release = () => held.splice(0).forEach((go) => go());
+  bridge.postMessage = (message) =>
+    names.includes(message.cmd) ? new Promise((go) => held.push(go)).then(() => send(message)) : send(message);
+}
+
+const calls = (page, cmd) => page.evaluate((c) => window.__tarnwellCalls.filter((x) => x.cmd === c).length, cmd);
+const trashRows = (page) => page.locator('.model-table tbody tr.row--in-trash');
+const trashFiles = () => readdirSync(join(home.home, '.local/share/Trash/files')).sort();
+
+/** A scanned row, not the trash row that the same model becomes. */
+const scannedRow = (page, name) => row(page, name).and(page.locator('tr:not(.row--in-trash)'));
+
+/** The centre of an element, where a user would click it. */
+async function centre(locator) {
+  const box = await locator.boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+/** What lies under the pointer: the row's name and the button's caption. */
+const underPointer = (page, { x, y }) =>
+  page.evaluate(([px, py]) => {
+    const hit = document.elementFromPoint(px, py);
+    return [hit?.closest('tr')?.querySelector('.cell-name__text')?.textContent, hit?.textContent];
+  }, [x, y]);
+
+/**
+ * Clicks a row's button, waits until that row has left, then sends the second click of a double click at the
+ * same point, where the next row's button now is.
+ */
+async function doubleClickAsRowsSlide(page, button, gone, next, caption) {
+  const at = await centre(button);
+  await page.mouse.click(at.x, at.y);
+  await eventually(async () => assert.equal(await gone.count(), 0), 30_000);
+  assert.deepEqual(await underPointer(page, at), [next, caption], 'the next row slid under the pointer');
+  // The second press of a double click alone (mouse.click with clickCount 2 would send both presses).
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+  await page.waitForTimeout(300);
+  await settled(page);
+}
+
+describe('a double click on a row action', () => {
+  test('on Trash trashes the first row only', async () => {
+    t = await openPage(browser, home);
+    const { page } = t;
+    await scan(page, { loose: true });
+    const [first, second] = await rowNames(page);
+    const gone = scannedRow(page, first);
+    await doubleClickAsRowsSlide(page, gone.locator('.action-btn--trash'), gone, second, 'Trash');
+    assert.equal(await calls(page, 'move_to_trash'), 1);
+    assert.deepEqual(trashFiles(), [first]);
+    assert.equal(await scannedRow(page, second).count(), 1);
+  });
+
+  test('on Forever deletes the first entry only', async () => {
+    t = await openPage(browser, home);
+    const { page } = t;
+    await scan(page, { loose: true });
+    for (const name of ['llama', 'mistral']) {
+      await row(page, name).locator('.action-btn--trash').click();
+      await eventually(async () => assert.equal(await row(page, name).and(trashRows(page)).count(), 1));
+    }
+    const [first, second] = await trashRows(page).locator('.cell-name__text').allTextContents();
+    const entry = trashRows(page).filter({ hasText: first });
+    await doubleClickAsRowsSlide(page, entry.locator('.action-btn', { hasText: 'Forever' }), entry, second, 'Forever');
+    assert.equal(await calls(page, 'delete_permanently'), 1);
+    assert.deepEqual(await trashRows(page).locator('.cell-name__text').allTextContents(), [second]);
+    assert.deepEqual(trashFiles(), [second]);
+  });
+});
+
+describe('while a row action runs', () => {
+  test("that row's actions are disabled, every other row's stay usable, and they come back when the call ends", async () => {
+    t = await openPage(browser, home, { initScript: `(${holdCalls})(${JSON.stringify(['move_to_trash', 'pick_move_destination_folder'])})` });
+    const { page, harness } = t;
+    await scan(page, { loose: true });
+    const disabled = (name) => row(page, name).locator('.action-btn').evaluateAll((bs) => bs.map((b) => b.disabled));
+
+    await row(page, 'llama').locator('.action-btn--trash').click();
+    await eventually(async () => assert.deepEqual(await disabled('llama'), [true, true, true]));
+    assert.deepEqual(await disabled('mistral'), [false, false, false]);
+    await row(page, 'llama').locator('.action-btn--trash').click({ force: true });
+    assert.equal(await page.evaluate(() => window.__held.length), 1, 'a disabled button sends nothing');
+
+    // Move keeps the row busy while its folder dialog is open.
+    await harness.queueDialog(null);
+    await row(page, 'mistral').locator('.action-btn--move').click();
+    await eventually(async () => assert.deepEqual(await disabled('mistral'), [true, true, true]));
+    await page.evaluate(() => window.__release());
+    await eventually(async () => assert.equal(await scannedRow(page, 'llama').count(), 0), 30_000);
+    await eventually(async () => assert.deepEqual(await disabled('mistral'), [false, false, false]));
+  });
+});
+
+describe('the keyboard alone', () => {
+  /** Presses Tab until the focused element matches the test, at most `limit` times. */
+  async function tabTo(page, matches, limit = 40) {
+    for (let i = 0; i < limit; i++) {
+      await page.keyboard.press('Tab');
+      if (await page.evaluate(matches)) return;
+    }
+    assert.fail('the control was never focused');
+  }
+  const focused = (page) =>
+    page.evaluate(() => {
+      const e = document.activeElement;
+      return { role: e.getAttribute('role'), checked: e.getAttribute('aria-checked'), class: e.className };
+    });
+
+  test('turns the loose-files switch on and off and selects rows, one by one and all at once', async () => {
+    t = await openPage(browser, home);
+    const { page } = t;
+    const toggle = page.getByRole('switch', { name: 'Scan Downloads, Documents & Desktop' });
+    assert.equal(await toggle.getAttribute('class'), 'toggle');
+
+    await tabTo(page, () => document.activeElement.classList.contains('toggle'));
+    await page.keyboard.press('Space');
+    assert.deepEqual(await focused(page), { role: 'switch', checked: 'true', class: 'toggle toggle--on' });
+    await page.keyboard.press('Space');
+    assert.deepEqual(await focused(page), { role: 'switch', checked: 'false', class: 'toggle' });
+    await page.keyboard.press('Space');
+    await scan(page);
+    assert.equal((await rowNames(page)).length, 6, 'the scan took the switch as the keyboard left it');
+
+    await tabTo(page, () => document.activeElement.closest('th.col-check') !== null);
+    assert.deepEqual(await focused(page), { role: 'checkbox', checked: 'false', class: 'checkbox' });
+    assert.equal(await page.getByRole('checkbox', { name: 'Select all' }).count(), 1);
+    await page.keyboard.press('Tab');
+    const [first] = await rowNames(page);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), `Select ${first}`);
+    await page.keyboard.press('Space');
+    assert.deepEqual(await focused(page), { role: 'checkbox', checked: 'true', class: 'checkbox checkbox--checked' });
+    assert.equal(await text(page, '.footer__info'), '1 model selected · 23.80 GB');
+    assert.equal(await page.locator('.table-wrap').evaluate((e) => e.scrollTop), 0, 'Space does not scroll the table');
+
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Space');
+    assert.equal(await rowsLocator(page).locator('[role=checkbox][aria-checked=true]').count(), 6);
+    await page.keyboard.press('Space');
+    assert.equal(await page.locator('.footer').count(), 0);
+    assert.equal(await page.locator('[role=checkbox][aria-checked=true]').count(), 0);
+  });
+});
