@@ -199,7 +199,11 @@ std::optional<ParentAndLeaf> split_parent_leaf(std::string_view p) {
 std::string path_key(const Path& p) {
   std::string key;
   for (const auto& c : path_components(p.native())) {
-    if (c == "/") { key = "/"; continue; }
+    // Only ever the first component, so the key is still empty.
+    if (c == "/") {
+      key.push_back('/');
+      continue;
+    }
     if (!key.empty() && key.back() != '/') key += '/';
     key += c;
   }
