@@ -11,11 +11,11 @@ runs=${2:-9}
 build=$(dirname "$app")
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  cmake --build "$build" --target tarnwell-floor >/dev/null
+  cmake --build "$build" --target tarnwell-floor >/dev/null 2>&1
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$app" "$runs"
 fi
 floor=$build/tarnwell-floor
-[ -x "$floor" ] || cmake --build "$build" --target tarnwell-floor >/dev/null
+[ -x "$floor" ] || cmake --build "$build" --target tarnwell-floor >/dev/null 2>&1
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
