@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 other=${2:-/dev/shm}
-lib=build/libtarnwell_core.a
-[ -f "$lib" ] || { echo "build first: cmake --build build" >&2; exit 1; }
+libs=(build/libtarnwell_move.a build/libtarnwell_scanner.a build/libtarnwell_platform.a)
+[ -f "${libs[0]}" ] || { echo "build first: cmake --build build" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/tarnwell-movebench-XXXXXX)
 far=$(mktemp -d "$other/tarnwell-movebench-XXXXXX")
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   return r.success ? 0 : 1;
 }
 CPP
-g++ -std=c++23 -O2 -Isrc "$work/driver.cpp" "$lib" -lcurl -lpthread -o "$work/driver"
+g++ -std=c++23 -O2 -Isrc "$work/driver.cpp" "${libs[@]}" -lcurl -lpthread -o "$work/driver"
 drv=$work/driver
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

@@ -28,7 +28,7 @@ struct linux_dirent64 {
   off64_t d_off;
   unsigned short d_reclen;
   unsigned char d_type;
-  char d_name[];
+  __extension__ char d_name[];  // the kernel's layout; a flexible array member is a GNU extension in C++
 };
 
 constexpr std::size_t kDentsBuffer = 64 * 1024;

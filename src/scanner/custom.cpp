@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "custom_paths.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
+#include "scanner/custom_paths.h"
 #include "scanner/model.h"
 #include "scanner/names.h"
 #include "scanner/scanners.h"
