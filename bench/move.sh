@@ -12,8 +12,8 @@ runs=${1:-5}
 other=${2:-/dev/shm}
 items=${3:-big.bin tree sparse}
 has() { [[ " $items " == *" $1 "* ]]; }
-lib=build/libtarnwell_core.a
-[ -f "$lib" ] || { echo "build first: cmake --build build" >&2; exit 1; }
+libs=(build/libtarnwell_move.a build/libtarnwell_scanner.a build/libtarnwell_platform.a)
+[ -f "${libs[0]}" ] || { echo "build first: cmake --build build" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/tarnwell-movebench-XXXXXX)
 far=$(mktemp -d "$other/tarnwell-movebench-XXXXXX")
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   return r.success ? 0 : 1;
 }
 CPP
-g++ -std=c++23 -O2 -Isrc "$work/driver.cpp" "$lib" -lcurl -lpthread -o "$work/driver"
+g++ -std=c++23 -O2 -Isrc "$work/driver.cpp" "${libs[@]}" -lcurl -lpthread -o "$work/driver"
 drv=$work/driver
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

@@ -11,11 +11,11 @@ runs=${2:-9}
 build=$(dirname "$app")
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  cmake --build "$build" --target tarnwell-floor >/dev/null
+  cmake --build "$build" --target tarnwell-floor >/dev/null 2>&1
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$app" "$runs"
 fi
 floor=$build/tarnwell-floor
-[ -x "$floor" ] || cmake --build "$build" --target tarnwell-floor >/dev/null
+[ -x "$floor" ] || cmake --build "$build" --target tarnwell-floor >/dev/null 2>&1
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -40,8 +40,9 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 first_answer() {  # first_answer <program> <line it prints when answered> <log>: sets $ms, leaves $pid running
   local start end
+  : >"$3"
   start=$(date +%s%N)
-  "$1" 2>"$3" &
+  "$1" 2>>"$3" &
   pid=$!
   until grep -q "$2" "$3"; do
     kill -0 "$pid" 2>/dev/null || { echo "$1 ended early:" >&2; cat "$3" >&2; exit 1; }

@@ -7,19 +7,9 @@ pkg_check_modules(TARNWELL_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 add_executable(tarnwell-embed-page ${CMAKE_SOURCE_DIR}/src/app/tools/embed_page.cpp)
 target_link_libraries(tarnwell-embed-page PRIVATE PkgConfig::TARNWELL_BROTLI PkgConfig::TARNWELL_PIXBUF)
 
-# Everything of the program but its embedded table, shared with the window tests' probe build.
-add_library(tarnwell_app_objects OBJECT
-  ${CMAKE_SOURCE_DIR}/src/app/bridge.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/config.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/desktop_services.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/main_thread.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/page_assets.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/run.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/trace.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/window.cpp
-  ${CMAKE_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(tarnwell_app_objects PUBLIC tarnwell_core PkgConfig::TARNWELL_GTK PkgConfig::TARNWELL_BROTLI)
-target_compile_definitions(tarnwell_app_objects PRIVATE TARNWELL_VERSION="${PROJECT_VERSION}"
+# Everything of the program but its entry and its embedded table, shared with the window tests.
+tarnwell_add_layer(tarnwell_app app tarnwell_commands PkgConfig::TARNWELL_GTK PkgConfig::TARNWELL_BROTLI)
+target_compile_definitions(tarnwell_app PRIVATE TARNWELL_VERSION="${PROJECT_VERSION}"
   $<$<BOOL:${TARNWELL_DEV_SERVER}>:TARNWELL_DEV_SERVER>)
 
 # tarnwell_embed_page(<output .cpp> <page folder or "">): the generated table of a page folder's files.
@@ -42,9 +32,8 @@ endfunction()
 function(tarnwell_add_app target dir)
   set(table ${CMAKE_BINARY_DIR}/generated/${target}_page.cpp)
   tarnwell_embed_page(${table} "${dir}")
-  add_executable(${target} ${table})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${target} PRIVATE tarnwell_app_objects)
+  add_executable(${target} ${CMAKE_SOURCE_DIR}/src/main.cpp ${table})
+  target_link_libraries(${target} PRIVATE tarnwell_app)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 

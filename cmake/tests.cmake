@@ -2,13 +2,14 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 add_executable(tarnwell-harness tests/harness/main.cpp)
-target_link_libraries(tarnwell-harness PRIVATE tarnwell_core)
+target_include_directories(tarnwell-harness PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(tarnwell-harness PRIVATE tarnwell_commands)
 set_target_properties(tarnwell-harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 file(GLOB TARNWELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 add_executable(tarnwell_tests ${TARNWELL_TEST_SOURCES})
 target_include_directories(tarnwell_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(tarnwell_tests PRIVATE tarnwell_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(tarnwell_tests PRIVATE tarnwell_commands GTest::gtest GTest::gmock GTest::gtest_main)
 target_compile_definitions(tarnwell_tests PRIVATE
   TARNWELL_HARNESS_PATH="$<TARGET_FILE:tarnwell-harness>"
   TARNWELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -1,14 +1,18 @@
-// A temporary home for tests: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR point into it while it lives.
+// A temporary home for tests: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR point into it and TZ is UTC while it
+// lives; the variables that name model stores elsewhere are unset. Every variable it or set_env changes is put back.
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,21 +32,19 @@ class TempHome {
     fs::create_directories(home_ / ".config");
     fs::create_directories(home_ / ".local/share");
     fs::create_directories(root_ / "tmp");
-    save("HOME");
-    save("XDG_CONFIG_HOME");
-    save("XDG_DATA_HOME");
-    save("TMPDIR");
-    for (const char* v : {"OLLAMA_MODELS", "HF_HUB_CACHE", "HF_HOME"}) save(v), ::unsetenv(v);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    for (const char* v : {"OLLAMA_MODELS", "HF_HUB_CACHE", "HF_HOME"}) set_env(v, std::nullopt);
+    set_env("HOME", home_.native());
+    set_env("XDG_CONFIG_HOME", (home_ / ".config").native());
+    set_env("XDG_DATA_HOME", (home_ / ".local/share").native());
+    set_env("TMPDIR", (root_ / "tmp").native());
+    set_env("TZ", "UTC");
   }
   ~TempHome() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
     }
+    ::tzset();
     std::error_code ec;
     // Tests may leave folders without permissions behind.
     for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
@@ -53,6 +55,17 @@ class TempHome {
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
+
+  // Sets (or with none, unsets) a variable until the home goes.
+  void set_env(const std::string& name, const std::optional<std::string>& value) {
+    if (std::ranges::find(saved_, name, &Saved::first) == saved_.end()) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+    if (name == "TZ") ::tzset();
+  }
 
   const fs::path& home() const { return home_; }
   const fs::path& root() const { return root_; }
@@ -88,12 +101,9 @@ class TempHome {
   }
 
  private:
-  void save(const char* name) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
+  using Saved = std::pair<std::string, std::optional<std::string>>;
   fs::path root_, home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<Saved> saved_;
 };
 
 }  // namespace tarnwell::fixture

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "custom_paths.h"
 #include "fixture.h"
+#include "scanner/custom_paths.h"
 #include "scanner/scanners.h"
 #include "unprivileged.h"
 

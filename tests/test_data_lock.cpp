@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/shell_commands.h"
-#include "custom_paths.h"
+#include "scanner/custom_paths.h"
 #include "test_trash_fixture.h"
 #include "trash/commands.h"
 #include "trash/log.h"

@@ -11,10 +11,10 @@
 #include <functional>
 #include <optional>
 
-#include "custom_paths.h"
 #include "fixture.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
+#include "scanner/custom_paths.h"
 #include "scanner/scanners.h"
 #include "trash/log.h"
 

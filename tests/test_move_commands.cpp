@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -10,12 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/gui_services.h"
 #include "fixture.h"
 #include "harness_client.h"
 #include "move_external/commands.h"
 #include "move_external/trusted.h"
 #include "platform/busy_paths.h"
+#include "scripted_gui.h"
 #include "trash/commands.h"
 
 namespace tarnwell {
@@ -25,21 +24,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
 constexpr const char* UNTRUSTED = "Choose the move destination with the app's folder picker before moving models";
-
-class ScriptedGui : public GuiServices {
- public:
-  std::deque<std::optional<std::string>> answers;
-  std::vector<std::string> titles;
-
-  std::optional<std::string> pick_folder_dialog(const std::string& title) override {
-    titles.push_back(title);
-    auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  std::expected<void, std::string> open_uri(const std::string&) override { return {}; }
-  void reveal_item(const std::string&) override {}
-};
 
 ModelEntry model(std::string id, std::vector<std::string> paths, std::uint64_t bytes) {
   ModelEntry m;
@@ -65,7 +49,7 @@ class MoveCommandsTest : public ::testing::Test {
   }
 
   void trust(const fs::path& folder) {
-    gui_.answers.push_back(folder.native());
+    gui_.queue_answer(folder.native());
     ASSERT_TRUE(pick_move_destination_folder(gui_, trusted_));
   }
 
@@ -82,7 +66,7 @@ class MoveCommandsTest : public ::testing::Test {
 
   fixture::TempHome home_;  // TMPDIR too, for the link probe
   fs::path root_, dest_;
-  ScriptedGui gui_;
+  fixture::ScriptedGui gui_;
   TrustedMoveDestinations trusted_;
   std::vector<ModelEntry> models_;
   int scans_ = 0;
@@ -91,7 +75,8 @@ class MoveCommandsTest : public ::testing::Test {
 
 TEST_F(MoveCommandsTest, PickTrustsTheFolderUnderAnySpelling) {
   fs::create_directory_symlink(dest_, root_ / "via-link");
-  gui_.answers = {std::nullopt, dest_.native() + "/"};
+  gui_.queue_answer(std::nullopt);
+  gui_.queue_answer(dest_.native() + "/");
 
   auto cancelled = pick_move_destination_folder(gui_, trusted_);
   ASSERT_TRUE(cancelled);
@@ -101,8 +86,8 @@ TEST_F(MoveCommandsTest, PickTrustsTheFolderUnderAnySpelling) {
   auto picked = pick_move_destination_folder(gui_, trusted_);
   ASSERT_TRUE(picked);
   EXPECT_EQ(*picked, dest_.native() + "/");  // as the dialog gave it
-  EXPECT_THAT(gui_.titles, ElementsAre("Select a destination folder for moved models",
-                                       "Select a destination folder for moved models"));
+  const fixture::GuiEvent dialog{"dialog", "Select a destination folder for moved models"};
+  EXPECT_THAT(gui_.events(), ElementsAre(dialog, dialog));
 
   const auto spellings = std::to_array<std::string>(
       {dest_.native(), dest_.native() + "/", dest_.native() + "//./", (root_ / "via-link").native(),
@@ -142,7 +127,7 @@ TEST_F(MoveCommandsTest, DestinationRefusals) {
     EXPECT_EQ(require_trusted_destination(c.dir.native(), trusted_), std::unexpected(c.require_message));
     if (c.pick_message.empty()) continue;
     TrustedMoveDestinations fresh;
-    gui_.answers.push_back(c.dir.native());
+    gui_.queue_answer(c.dir.native());
     EXPECT_EQ(pick_move_destination_folder(gui_, fresh), std::unexpected(c.pick_message));
   }
 }
@@ -259,7 +244,7 @@ TEST_F(MoveCommandsTest, LossyPathsMoveTheOneFileTheyStandFor) {
   trust(dest_);
   auto before = fixture::TempHome::read_text(dir / "two\xfe.gguf") + fixture::TempHome::read_text(dir / "two\xff.gguf");
 
-  for (const std::string& id : {"two", "none"}) {
+  for (const std::string id : {"two", "none"}) {
     SCOPED_TRACE(id);
     const std::string& text = id == std::string("two") ? lossy_two : lossy_none;
     auto refused = move_to_external(trusted_, dest_.native(), id, true, true, std::nullopt, scan());
@@ -364,8 +349,8 @@ TEST(MoveFlow, MovedModelLeavesTheScanAndStillOpensAtItsOldPath) {
       fixture::TempHome::make_file(home.home() / "Downloads" / "Tiny Model.Q4_K_M.gguf", 12'000'000, "GGUF-head");
   std::string tmpl = "/dev/shm/tarnwell-moveflow-XXXXXX";
   const fs::path dest = ::mkdtemp(tmpl.data());
-  ScriptedGui gui;
-  gui.answers = {dest.native()};
+  fixture::ScriptedGui gui;
+  gui.queue_answer(dest.native());
   TrustedMoveDestinations trusted;
   ASSERT_TRUE(pick_move_destination_folder(gui, trusted));
   const std::string id = "loose-tiny_model.q4_k_m";

@@ -1,5 +1,5 @@
 // The shell's commands: through the dispatcher in tarnwell-harness (answers, recorded openings, scripted dialogs)
-// and, where a failure has to be injected or an opening watched, the bodies with a mocked desktop.
+// and, where a failure has to be injected or an opening watched, the bodies with a scripted desktop.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "commands/shell_commands.h"
 #include "fixture.h"
 #include "harness_client.h"
+#include "scripted_gui.h"
 
 namespace tarnwell {
 namespace {
@@ -23,8 +24,10 @@ namespace fs = std::filesystem;
 using fixture::run_harness;
 using fixture::TempHome;
 using nlohmann::json;
-using ::testing::_;
-using ::testing::Return;
+using fixture::GuiEvent;
+using fixture::ScriptedGui;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 std::string request(int id, const char* cmd, json args = json::object()) {
   return json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump();
@@ -34,13 +37,6 @@ std::string dialog_answer(int id, json answer) {
   return json{{"id", id}, {"harness", "dialog"}, {"answer", std::move(answer)}}.dump();
 }
 json event(const char* kind, const std::string& target) { return json{{"kind", kind}, {"target", target}}; }
-
-class MockGui : public GuiServices {
- public:
-  MOCK_METHOD(std::optional<std::string>, pick_folder_dialog, (const std::string& title), (override));
-  MOCK_METHOD((std::expected<void, std::string>), open_uri, (const std::string& uri), (override));
-  MOCK_METHOD(void, reveal_item, (const std::string& path), (override));
-};
 
 TEST(OpenExternal, OnlyTheExactPrefixesAreHandedOn) {
   TempHome t;
@@ -87,12 +83,12 @@ TEST(OpenExternal, OnlyTheExactPrefixesAreHandedOn) {
 }
 
 TEST(OpenExternal, TheOpenersFailureIsTheAnswer) {
-  MockGui gui;
-  EXPECT_CALL(gui, open_uri("mailto:x@example.com"))
-      .WillOnce(Return(std::unexpected(std::string("Operation not supported"))));
+  ScriptedGui gui;
+  gui.fail_opening("Operation not supported");
   auto r = open_external(gui, "mailto:x@example.com");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Operation not supported");
+  EXPECT_THAT(gui.events(), ElementsAre(GuiEvent{"open", "mailto:x@example.com"}));
 }
 
 TEST(RevealInFinder, ShowsExistingItemsByAbsolutePathAndRefusesTheRest) {
@@ -242,12 +238,13 @@ TEST(PickFolder, AnswersTheDialogsChoiceOrNull) {
 }
 
 TEST(PickFolder, AsksWithItsTitleAndGivesValidText) {
-  MockGui gui;
-  EXPECT_CALL(gui, pick_folder_dialog("Select a folder to scan for AI models"))
-      .WillOnce(Return(std::string("/mnt/caf\xE9")))
-      .WillOnce(Return(std::nullopt));
+  ScriptedGui gui;
+  gui.queue_answer("/mnt/caf\xE9");
+  gui.queue_answer(std::nullopt);
   EXPECT_EQ(pick_folder(gui), std::optional<std::string>("/mnt/caf\xEF\xBF\xBD"));
   EXPECT_EQ(pick_folder(gui), std::nullopt);
+  const GuiEvent dialog{"dialog", "Select a folder to scan for AI models"};
+  EXPECT_THAT(gui.events(), ElementsAre(dialog, dialog));
 }
 
 class SaveReport : public ::testing::Test {
@@ -318,8 +315,7 @@ TEST_F(SaveReport, ReplacesTheReportAndALinkAtItsName) {
 TEST_F(SaveReport, AFailedWriteLeavesTheOldReportWholeAndOpensNothing) {
   fs::create_directories(desktop());
   TempHome::write_text(report(), "previous report\n");
-  MockGui gui;
-  EXPECT_CALL(gui, open_uri(_)).Times(0);
+  ScriptedGui gui;
 
   // A file-size limit makes the write itself fail part-way, whoever runs the test.
   struct sigaction ignore {}, old_action {};
@@ -346,19 +342,21 @@ TEST_F(SaveReport, AFailedWriteLeavesTheOldReportWholeAndOpensNothing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Is a directory (os error 21)");
   EXPECT_EQ(names_in(desktop()), std::vector<std::string>{"tarnwell-report.md"});
+  EXPECT_THAT(gui.events(), IsEmpty());
 }
 
 TEST_F(SaveReport, OpensTheWrittenFileByItsUriAndIgnoresTheOpenersFailure) {
   const fs::path folder = home_.home() / "My Desk #1 ü";
   fs::create_directories(folder);
   use_xdg_desktop(folder.string());
-  MockGui gui;
-  // The temporary home's own name is plain ASCII.
-  EXPECT_CALL(gui, open_uri("file://" + home_.home().string() + "/My%20Desk%20%231%20%C3%BC/tarnwell-report.md"))
-      .WillOnce(Return(std::unexpected(std::string("Operation not supported"))));
+  ScriptedGui gui;
+  gui.fail_opening("Operation not supported");
   auto r = save_report(gui, "# report\n");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, (folder / "tarnwell-report.md").string());
+  // The temporary home's own name is plain ASCII.
+  EXPECT_THAT(gui.events(), ElementsAre(GuiEvent{
+                                "open", "file://" + home_.home().string() + "/My%20Desk%20%231%20%C3%BC/tarnwell-report.md"}));
 }
 
 }  // namespace

@@ -12,12 +12,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.h"
+#include "move_external/trusted.h"
+#include "scripted_gui.h"
 #include "update/update.h"
 
 namespace tarnwell {
@@ -379,6 +383,20 @@ TEST_F(UpdateCheck, RedirectsAreFollowedOnlyToHttps) {
   got = fetch(to_https.url());
   ASSERT_FALSE(got.has_value());
   EXPECT_NE(got.error().find("certificate"), std::string::npos) << got.error();
+}
+
+// The command's row in the table asks the endpoint the application state names: the harness points it at loopback.
+TEST_F(UpdateCheck, TheCommandAsksTheEndpointOfTheApplicationState) {
+  LoopbackServer server({http_response(200, R"({"version":"9.9.9"})")});
+  fixture::ScriptedGui gui;
+  TrustedMoveDestinations trusted;
+  AppContext ctx{gui, trusted, {.address = server.url(), .options = {.allow_plain_http = true}}};
+  std::promise<Answer> answered;
+  ASSERT_TRUE(dispatch_command("check_update", nlohmann::json::object(), ctx,
+                               [&](Answer a) { answered.set_value(std::move(a)); }));
+  auto got = answered.get_future().get();
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->dump(), R"({"version":"9.9.9"})");
 }
 
 }  // namespace

@@ -128,6 +128,11 @@ HandOff hand_off(GDBusConnection* bus, int& status) {
   GVariantBuilder platform;
   g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&platform, "{sv}", "cwd", g_variant_new_bytestring(cwd.get()));
+  // The launcher's start-up notification, so the running instance may take the focus and end the busy cursor.
+  if (const gchar* startup = g_getenv("DESKTOP_STARTUP_ID"); startup && *startup)
+    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
+  if (const gchar* token = g_getenv("XDG_ACTIVATION_TOKEN"); token && *token)
+    g_variant_builder_add(&platform, "{sv}", "activation-token", g_variant_new_string(token));
   const gchar* const no_args[] = {nullptr};  // the program never reads its own command line
   raw = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(

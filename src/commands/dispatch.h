@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/gui_services.h"
+#include "platform/gui_services.h"
+#include "update/update.h"
 
 namespace tarnwell {
 
@@ -19,6 +20,7 @@ using Responder = std::function<void(Answer)>;
 struct AppContext {
   GuiServices& gui;
   TrustedMoveDestinations& trusted;
+  UpdateEndpoint update = built_in_update_endpoint();
 };
 
 // False when the name is none of the commands: the request is not answered and the caller answers it with

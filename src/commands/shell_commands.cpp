@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <string_view>
 
-#include "custom_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/data_lock.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "scanner/custom_paths.h"
 
 namespace tarnwell {
 namespace {

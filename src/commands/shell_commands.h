@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/gui_services.h"
+#include "platform/gui_services.h"
 
 namespace tarnwell {
 

@@ -129,7 +129,8 @@ const auto kCommands = std::to_array<CommandSpec>({
        return move_answer(move_models_to_external(ctx.trusted, *dest_dir, *model_ids, *include_loose, *create_symlink,
                                                   primary_paths));
      }},
-    {"check_update", CommandKind::Task, [](ArgReader&, AppContext&) -> Answer { return check_update(); }},
+    {"check_update", CommandKind::Task,
+     [](ArgReader&, AppContext& ctx) -> Answer { return check_update(ctx.update); }},
 });
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
-#include "commands/gui_services.h"
 #include "move_external/trusted.h"
 #include "platform/folders.h"
+#include "platform/gui_services.h"
 #include "platform/links.h"
 #include "platform/lossy_path.h"
 

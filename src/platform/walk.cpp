@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/folders.h"
@@ -27,7 +28,7 @@ struct linux_dirent64 {
   off64_t d_off;
   unsigned short d_reclen;
   unsigned char d_type;
-  char d_name[];
+  __extension__ char d_name[];  // the kernel's layout; a flexible array member is a GNU extension in C++
 };
 
 constexpr std::size_t kDentsBuffer = 64 * 1024;
@@ -79,17 +80,28 @@ FileType resolve_type(int dir_fd, const char* name, unsigned char d_type) {
   }
 }
 
-// The walk's root entry, or nothing when the root cannot be looked at.
-std::optional<WalkEntry> root_entry(const std::filesystem::path& root) {
+// The walk's root entry, visited, and the root opened as a folder (following a link there); nothing when
+// the walk ends at the root.
+struct Start {
+  WalkEntry entry;
+  UniqueFd fd;
+};
+std::optional<Start> start_walk(const std::filesystem::path& root, const WalkOptions& options, const WalkVisit& visit) {
   struct stat st;
   if (root.empty() || ::stat(root.c_str(), &st) != 0) return std::nullopt;
-  WalkEntry entry;
+  Start start;
+  WalkEntry& entry = start.entry;
   entry.path_ = root.native();
   entry.root_length_ = entry.path_.size();
   entry.name_offset_ = entry.path_.size() - root.filename().native().size();
   entry.below_root_offset_ = entry.path_.size() + (entry.path_.back() == '/' ? 0 : 1);
   entry.type_ = file_type_of_mode(st.st_mode);
-  return entry;
+  WalkAction action = WalkAction::Continue;
+  if (options.min_depth <= 0) action = visit(entry);
+  if (action != WalkAction::Continue || entry.type_ != FileType::Dir || options.max_depth <= 0) return std::nullopt;
+  start.fd = UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!start.fd.ok()) return std::nullopt;
+  return start;
 }
 
 // Lists one folder and visits its entries; `entry` arrives as the folder's own entry (path, order, depth) and
@@ -166,17 +178,10 @@ std::expected<EntryInfo, std::error_code> WalkEntry::info() const {
 }
 
 void walk(const std::filesystem::path& root, const WalkOptions& options, const WalkVisit& visit) {
-  auto entry = root_entry(root);
-  if (!entry) return;
-  WalkAction action = WalkAction::Continue;
-  if (options.min_depth <= 0) action = visit(*entry);
-  if (action != WalkAction::Continue || entry->type_ != FileType::Dir || options.max_depth <= 0) return;
-  // The root itself may be a link: open follows it.
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  UniqueFd guard(fd);
+  auto start = start_walk(root, options, visit);
+  if (!start) return;
   Walker walker(options, visit);
-  walker.walk_dir(fd, *entry);
+  walker.walk_dir(start->fd.get(), start->entry);
 }
 
 namespace {
@@ -240,15 +245,10 @@ int open_below(int root_fd, const std::string& path, std::size_t below_root_offs
 }  // namespace
 
 void walk_parallel(const std::filesystem::path& root, const WalkOptions& options, const WalkVisit& visit) {
-  auto first = root_entry(root);
-  if (!first) return;
-  WalkAction action = WalkAction::Continue;
-  if (options.min_depth <= 0) action = visit(*first);
-  if (action != WalkAction::Continue || first->type_ != FileType::Dir || options.max_depth <= 0) return;
-  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return;
-  UniqueFd root_guard(root_fd);
-  const WalkEntry root_template = *first;
+  auto start = start_walk(root, options, visit);
+  if (!start) return;
+  const int root_fd = start->fd.get();
+  const WalkEntry& root_template = start->entry;
 
   WorkQueue<Pending> queue;
   // Lists one folder (the root when fd is given) and queues the folders to enter.
@@ -280,7 +280,11 @@ void walk_parallel(const std::filesystem::path& root, const WalkOptions& options
     }
   };
   std::vector<std::jthread> threads;
-  for (unsigned i = 1; i < worker_count(); ++i) threads.emplace_back(work);
+  try {
+    for (unsigned i = 1; i < worker_count(); ++i) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones running and this one share the rest.
+  }
   work();
 }
 

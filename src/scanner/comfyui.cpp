@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -56,12 +55,8 @@ std::optional<std::string> read_utf8_file(const Path& file) {
 ScannerOutput scan_model_folder(const Path& folder, const char* kind) {
   const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, COMFYUI_EXTENSIONS); }};
   return walk_model_files(folder, filter, [&](const WalkEntry& e, ScannerOutput& out) {
-    auto info = e.info();
-    if (!info) {
-      out.errors.push_back("stat " + lossy_utf8(e.path()) + ": " + os_error_text(info.error()));
-      return;
-    }
-    if (info->size < MIN_MODEL_FILE_BYTES) return;
+    const auto info = model_file_info(e, MIN_MODEL_FILE_BYTES, out);
+    if (!info) return;
     const std::string file_name = lossy_utf8(e.name());
     out.models.push_back(new_model_entry(model_id("comfy-", file_name), file_name, ModelSource::ComfyUi, info->size,
                                          lossy_utf8(e.path()), info->mtime, std::nullopt, std::string(kind)));

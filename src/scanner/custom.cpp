@@ -3,11 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "custom_paths.h"
-#include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
+#include "scanner/custom_paths.h"
 #include "scanner/model.h"
 #include "scanner/names.h"
 #include "scanner/scanners.h"
@@ -23,12 +22,8 @@ ScannerOutput scan_folder(const std::string& folder) {
   const std::string description = "Custom folder: " + folder;
   const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, CUSTOM_EXTENSIONS); }};
   return walk_model_files(Path(folder), filter, [&](const WalkEntry& e, ScannerOutput& out) {
-    auto info = e.info();
-    if (!info) {
-      out.errors.push_back("stat " + lossy_utf8(e.path()) + ": " + os_error_text(info.error()));
-      return;
-    }
-    if (info->size < MIN_MODEL_FILE_BYTES) return;
+    const auto info = model_file_info(e, MIN_MODEL_FILE_BYTES, out);
+    if (!info) return;
     const std::string file_name = lossy_utf8(e.name());
     out.models.push_back(new_model_entry(model_id("custom-", file_name, " /\\") + "-" + std::to_string(info->size),
                                          file_name, ModelSource::Custom, info->size, lossy_utf8(e.path()),

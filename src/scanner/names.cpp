@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/text.h"
 
 namespace tarnwell {
@@ -67,6 +68,16 @@ ScannerOutput walk_model_files(const Path& root, const ModelFileFilter& filter,
     std::move(f.out.errors.begin(), f.out.errors.end(), std::back_inserter(all.errors));
   }
   return all;
+}
+
+std::optional<EntryInfo> model_file_info(const WalkEntry& file, std::uint64_t min_bytes, ScannerOutput& out) {
+  auto info = file.info();
+  if (!info) {
+    out.errors.push_back("stat " + lossy_utf8(file.path()) + ": " + os_error_text(info.error()));
+    return std::nullopt;
+  }
+  if (info->size < min_bytes) return std::nullopt;
+  return *info;
 }
 
 }  // namespace tarnwell

@@ -1,6 +1,8 @@
 // File names the scanners share: the tests on them, the ids made of them, and the walk for model files.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,5 +41,9 @@ struct ModelFileFilter {
 // its output comes back in the order of the walk.
 ScannerOutput walk_model_files(const Path& root, const ModelFileFilter& filter,
                                const std::function<void(const WalkEntry& file, ScannerOutput& out)>& emit);
+
+// The metadata of a file walk_model_files found, when it is at least min_bytes long; a failed read adds the line
+// "stat <path>: <reason>" to out.
+std::optional<EntryInfo> model_file_info(const WalkEntry& file, std::uint64_t min_bytes, ScannerOutput& out);
 
 }  // namespace tarnwell

@@ -188,8 +188,10 @@ static_assert(std::string_view(TARNWELL_UPDATE_ENDPOINT).starts_with("https://")
                   std::string_view(TARNWELL_UPDATE_ENDPOINT).ends_with("/version.json"),
               "TARNWELL_UPDATE_ENDPOINT must be an https address of /version.json");
 
-std::expected<nlohmann::ordered_json, std::string> check_update() {
-  return fetch_update_document(TARNWELL_UPDATE_ENDPOINT);
+UpdateEndpoint built_in_update_endpoint() { return {.address = TARNWELL_UPDATE_ENDPOINT, .options = {}}; }
+
+std::expected<nlohmann::ordered_json, std::string> check_update(const UpdateEndpoint& endpoint) {
+  return fetch_update_document(endpoint.address, endpoint.options);
 }
 
 }  // namespace tarnwell

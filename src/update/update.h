@@ -25,7 +25,16 @@ struct UpdateFetchOptions {
 std::expected<nlohmann::ordered_json, std::string> fetch_update_document(const std::string& endpoint,
                                                                          const UpdateFetchOptions& options = {});
 
-// fetch_update_document of the endpoint fixed when the program was built.
-std::expected<nlohmann::ordered_json, std::string> check_update();
+// Where the update check asks: the build's https address, or a loopback test server.
+struct UpdateEndpoint {
+  std::string address;
+  UpdateFetchOptions options;
+};
+
+// The endpoint fixed when the program was built.
+UpdateEndpoint built_in_update_endpoint();
+
+// fetch_update_document of the endpoint.
+std::expected<nlohmann::ordered_json, std::string> check_update(const UpdateEndpoint& endpoint);
 
 }  // namespace tarnwell

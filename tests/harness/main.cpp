@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -17,7 +16,7 @@
 #include "move_external/trusted.h"
 #include "platform/error.h"
 #include "scanner/model.h"
-#include "update/update.h"
+#include "scripted_gui.h"
 
 namespace {
 
@@ -39,62 +38,13 @@ void answer(const nlohmann::json& id, tarnwell::Answer a) {
   write_line(out);
 }
 
-class ScriptedGui : public tarnwell::GuiServices {
- public:
-  void queue_answer(std::optional<std::string> folder) {
-    {
-      std::scoped_lock lock{mutex_};
-      answers_.push_back(std::move(folder));
-    }
-    cv_.notify_all();
-  }
-  void end_of_input() {
-    {
-      std::scoped_lock lock{mutex_};
-      closed_ = true;
-    }
-    cv_.notify_all();
-  }
-  // Waits for a queued answer; once input has ended, an empty queue means the user cancelled.
-  std::optional<std::string> pick_folder_dialog(const std::string& title) override {
-    std::unique_lock lock{mutex_};
-    record("dialog", title);
-    cv_.wait(lock, [&] { return !answers_.empty() || closed_; });
-    if (answers_.empty()) return std::nullopt;
-    auto a = std::move(answers_.front());
-    answers_.pop_front();
-    return a;
-  }
-  std::expected<void, std::string> open_uri(const std::string& uri) override {
-    std::scoped_lock lock{mutex_};
-    record("open", uri);
-    return {};
-  }
-  void reveal_item(const std::string& path) override {
-    std::scoped_lock lock{mutex_};
-    record("reveal", path);
-  }
-  Json opened() {
-    std::scoped_lock lock{mutex_};
-    Json list = Json::array();
-    for (const auto& e : events_)
-      if (e["kind"] != "dialog") list.push_back(e);
-    return list;
-  }
-
- private:
-  void record(const char* kind, const std::string& target) {
-    Json e = Json::object();
-    e["kind"] = kind;
-    e["target"] = target;
-    events_.push_back(std::move(e));
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::optional<std::string>> answers_;
-  std::vector<Json> events_;
-  bool closed_ = false;
-};
+// Link openings and reveals in order, as the tests read them.
+Json opened(const tarnwell::fixture::ScriptedGui& gui) {
+  Json list = Json::array();
+  for (const auto& e : gui.events())
+    if (e.kind != "dialog") list.push_back(Json{{"kind", e.kind}, {"target", e.target}});
+  return list;
+}
 
 class InFlight {
  public:
@@ -120,9 +70,12 @@ int main() {
   std::ios::sync_with_stdio(false);
   // Tied to cout, every read would flush it from this thread while workers write answers.
   std::cin.tie(nullptr);
-  ScriptedGui gui;
+  tarnwell::fixture::ScriptedGui gui{/*wait_for_answers=*/true};
   tarnwell::TrustedMoveDestinations trusted;
   tarnwell::AppContext ctx{gui, trusted};
+  // The build's update endpoint is a real https address: tests name a loopback server instead.
+  if (const char* endpoint = std::getenv("TARNWELL_HARNESS_UPDATE_ENDPOINT"))
+    ctx.update = {.address = endpoint, .options = {.allow_plain_http = true}};
   InFlight in_flight;
   // As under a process limit: only the first N worker threads of the runtime start.
   if (const char* limit = std::getenv("TARNWELL_HARNESS_WORKER_STARTS")) {
@@ -149,7 +102,7 @@ int main() {
         gui.queue_answer(a.is_string() ? std::optional<std::string>(a.get<std::string>()) : std::nullopt);
         answer(id, Json(nullptr));
       } else if (what == "opened") {
-        answer(id, gui.opened());
+        answer(id, opened(gui));
       } else if (what == "idle") {  // the next line starts after every earlier command has answered
         in_flight.wait_idle();
         answer(id, Json(nullptr));
@@ -161,15 +114,6 @@ int main() {
     const std::string cmd = req.contains("cmd") && req["cmd"].is_string() ? req["cmd"].get<std::string>() : "";
     const nlohmann::json args = req.contains("args") ? req["args"] : nlohmann::json::object();
     in_flight.add();
-    // The build's update endpoint is a real https address: tests name a loopback server instead.
-    static const char* update_endpoint = std::getenv("TARNWELL_HARNESS_UPDATE_ENDPOINT");
-    if (cmd == "check_update" && update_endpoint) {
-      tarnwell::spawn_task([id, &in_flight] {
-        answer(id, tarnwell::fetch_update_document(update_endpoint, {.allow_plain_http = true}));
-        in_flight.remove();
-      });
-      continue;
-    }
     bool known = tarnwell::dispatch_command(cmd, args, ctx, [id, &in_flight](tarnwell::Answer a) {
       answer(id, std::move(a));
       in_flight.remove();
@@ -179,7 +123,7 @@ int main() {
       in_flight.remove();
     }
   }
-  gui.end_of_input();
+  gui.close();
   in_flight.wait_idle();
   return 0;
 }

@@ -8,10 +8,8 @@ tarnwell_add_app(tarnwell-probe ${CMAKE_SOURCE_DIR}/tests/window/probe)
 
 add_executable(tarnwell_page_assets_test
   ${CMAKE_SOURCE_DIR}/tests/window/page_assets_test.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/page_assets.cpp
   ${CMAKE_BINARY_DIR}/generated/tarnwell-probe_page.cpp)
-target_include_directories(tarnwell_page_assets_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tarnwell_page_assets_test PRIVATE PkgConfig::TARNWELL_BROTLI PkgConfig::TARNWELL_PIXBUF
+target_link_libraries(tarnwell_page_assets_test PRIVATE tarnwell_app PkgConfig::TARNWELL_PIXBUF
   GTest::gtest GTest::gtest_main)
 target_compile_definitions(tarnwell_page_assets_test PRIVATE
   TARNWELL_PROBE_DIR="${CMAKE_SOURCE_DIR}/tests/window/probe"
@@ -24,11 +22,7 @@ add_test(NAME window.shell
           $<TARGET_FILE:tarnwell-probe> $<TARGET_FILE:tarnwell> ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(window.shell PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 
-add_executable(tarnwell_desktop_services_test
-  ${CMAKE_SOURCE_DIR}/tests/window/desktop_services_test.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/desktop_services.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/main_thread.cpp)
-target_include_directories(tarnwell_desktop_services_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tarnwell_desktop_services_test PRIVATE tarnwell_core PkgConfig::TARNWELL_GTK GTest::gtest)
+add_executable(tarnwell_desktop_services_test ${CMAKE_SOURCE_DIR}/tests/window/desktop_services_test.cpp)
+target_link_libraries(tarnwell_desktop_services_test PRIVATE tarnwell_app GTest::gtest)
 add_test(NAME desktop_services COMMAND dbus-run-session -- $<TARGET_FILE:tarnwell_desktop_services_test>)
 set_tests_properties(desktop_services PROPERTIES TIMEOUT 120)

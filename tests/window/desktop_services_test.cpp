@@ -23,11 +23,6 @@ namespace {
 
 fs::path g_home;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Turns the main loop until `done` or five seconds pass.
 bool spin_until(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

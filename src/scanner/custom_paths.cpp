@@ -1,4 +1,4 @@
-#include "custom_paths.h"
+#include "scanner/custom_paths.h"
 
 #include <filesystem>
 #include <optional>
