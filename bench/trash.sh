@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 items=${1:-10000}
 runs=${2:-5}
-harness=$PWD/build/tarnwell-harness
+harness=${HARNESS:-$PWD/build/tarnwell-harness}  # HARNESS=... measures another build
 [ -x "$harness" ] || { echo "build first: scripts/test or cmake --build build" >&2; exit 1; }
 
 root=$(mktemp -d /tmp/tarnwell-trashbench-XXXXXX)
@@ -122,7 +122,7 @@ for ((i = 0; i < runs; i++)); do
   one+=($(trash_ms "$root/work/one-$i"))
   many+=($(trash_ms "$root/work/many-$i"))
 done
-echo "move_to_trash on the same file system (Trash of $items+ items, each call lists it once)"
+echo "move_to_trash on the same file system (Trash of $items+ items)"
 echo "  1 KB file:               $(printf '%s\n' "${small[@]}" | median) ms"
 echo "  100 GB sparse file:      $(printf '%s\n' "${big[@]}" | median) ms"
 echo "  folder of 1 file:        $(printf '%s\n' "${one[@]}" | median) ms"

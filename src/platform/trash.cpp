@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLeadIn = "Trash operation failed: ";
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr std::size_t kNameMax = 255;
-constexpr off_t kInfoMaxBytes = 1 << 20;
+constexpr std::size_t kInfoMaxBytes = 1 << 20;
 
 
 std::unexpected<std::string> fail(std::string_view description) {
@@ -45,33 +45,6 @@ UniqueFd open_dir_at(int at, const char* name, int extra = 0) {
 }
 
 // ---- path text ---------------------------------------------------------------------------------------------
-
-// "/a//b/./c/" -> {"/a/b", "c"}; none for "/", "", or a last component "..".
-struct Split {
-  std::string parent;  // empty for a bare relative name
-  std::string leaf;
-};
-std::optional<Split> split_leaf(const std::string& raw) {
-  bool rooted = !raw.empty() && raw.front() == '/';
-  std::vector<std::string_view> comps;
-  std::string_view rest(raw);
-  while (!rest.empty()) {
-    auto pos = rest.find('/');
-    auto comp = rest.substr(0, pos);
-    rest = pos == std::string_view::npos ? std::string_view() : rest.substr(pos + 1);
-    if (comp.empty() || comp == ".") continue;
-    comps.push_back(comp);
-  }
-  if (comps.empty() || comps.back() == "..") return std::nullopt;
-  Split s;
-  s.leaf = std::string(comps.back());
-  if (rooted) s.parent = "/";
-  for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
-    if (!s.parent.empty() && s.parent.back() != '/') s.parent += '/';
-    s.parent += comps[i];
-  }
-  return s;
-}
 
 // ---- trash folders -------------------------------------------------------------------------------------------
 
@@ -197,24 +170,11 @@ std::string candidate_name(const std::string& leaf, unsigned n) {
   return stem + counter + ext;
 }
 
-// One open and, for the usual small file, one read: listing a big Trash is bound by system calls.
+// An info file is small; anything but a regular file, or more than this, is not one.
 std::optional<std::string> read_info_file(int info_dir, const char* name) {
-  UniqueFd fd(::openat(info_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) return std::nullopt;
-  // The listing said a regular file. Should something else have taken its name since, the non-blocking open
-  // and the size cap below keep the read short.
-  std::string text;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > static_cast<std::size_t>(kInfoMaxBytes)) return std::nullopt;
-    // A short read of a regular file is its end.
-    if (static_cast<std::size_t>(n) < sizeof buf) break;
-  }
-  return text;
+  auto text = read_whole_file_at(info_dir, name, {.max_bytes = kInfoMaxBytes, .follow_link = false});
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The entries of the folder an open descriptor names: listed through it, so a link swapped in for the
@@ -277,7 +237,7 @@ class Lister {
       auto decoded = percent_decode(*fields.path);
       if (!decoded || decoded->empty()) continue;
       std::string full = decoded->front() == '/' ? *decoded : path_join(topdir, *decoded).native();
-      auto split = split_leaf(full);
+      auto split = split_parent_leaf(full);
       if (!split) continue;
       BinItem item;
       item.binPath = path_join(files_path, stem);
@@ -337,7 +297,7 @@ std::expected<BinItem, std::string> trash_path(const fs::path& path) {
   if (raw.front() != '/') return fail("Not an absolute path: " + path_text(path));
   // The system would read such a path only up to the NUL, which names something else.
   if (raw.find('\0') != std::string::npos) return fail("a path holding a NUL byte cannot be trashed");
-  auto split = split_leaf(raw);
+  auto split = split_parent_leaf(raw);
   if (!split) {
     if (raw.find_first_not_of('/') == std::string::npos) return fail("the root folder cannot be trashed");
     return fail(path_text(path) + " does not name an item that can be trashed");

@@ -18,7 +18,8 @@ struct BinItem {
 };
 
 // Every listed item, home trash first, then the mounts in mount-table order; no sorting. Broken info files
-// and files/ entries without one are skipped. Fails only when a trash that exists cannot be read.
+// and files/ entries without one are skipped, and so is a trash of another mount that cannot be read (all of
+// its items). Fails only when the home trash exists and cannot be read.
 std::expected<std::vector<BinItem>, std::string> list_bin_items();
 // Moves one file, folder or link (an absolute path) into the trash of its own file system, info file written
 // first; gives the item it now is, as a listing would give it.
@@ -28,7 +29,7 @@ std::expected<void, std::string> restore_bin_item(const BinItem& item);
 // Removes the item (links inside removed as links) and its info file.
 std::expected<void, std::string> purge_bin_item(const BinItem& item);
 
-// The trash of a top directory: $topdir/.Trash/$uid when $topdir/.Trash is a real sticky folder and that one
+// The trash of a top directory (the highest folder on an item's device and mount): $topdir/.Trash/$uid when $topdir/.Trash is a real sticky folder and that one
 // is ours, else $topdir/.Trash-$uid when it is ours; none when neither can be used. create makes them (0700).
 std::optional<std::filesystem::path> topdir_trash_folder(const std::filesystem::path& topdir, bool create);
 
