@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* CURSOR_CACHE_TEXT = "Cursor application cache (downloaded assets, GPU cache). Safe to delete.";
+constexpr const char* kCursorCacheText = "Cursor application cache (downloaded assets, GPU cache). Safe to delete.";
 
 std::map<std::string, ModelEntry> by_id(const ScannerOutput& out) {
   std::map<std::string, ModelEntry> m;
@@ -35,8 +35,8 @@ TEST(CodingCacheScan, WholeFolderRowsInTableOrderWithTheirTexts) {
   const auto cases = std::to_array<Case>({
       {home / ".cursor/chat", "cache-cursor-chathistory", "Cursor — Chat History",
        "AI conversation history from Cursor IDE. Safe to delete — only removes past chats."},
-      {config / "Cursor/Cache", "cache-cursor-appcache", "Cursor — App Cache", CURSOR_CACHE_TEXT},
-      {config / "Cursor/CachedData", "cache-cursor-codecache", "Cursor — Code Cache", CURSOR_CACHE_TEXT},
+      {config / "Cursor/Cache", "cache-cursor-appcache", "Cursor — App Cache", kCursorCacheText},
+      {config / "Cursor/CachedData", "cache-cursor-codecache", "Cursor — Code Cache", kCursorCacheText},
       {home / ".continue", "cache-continue.dev-modelcache", "Continue.dev — Model Cache",
        "Continue.dev assistant cache including downloaded model data and conversation history."},
       {home / ".codeium", "cache-windsurf/codeium-aicache", "Windsurf / Codeium — AI Cache",

@@ -13,7 +13,7 @@ using namespace std::string_literals;
 
 namespace {
 
-constexpr std::array<std::pair<const char*, const char*>, 11> FOLDERS = {{
+constexpr std::array<std::pair<const char*, const char*>, 11> kFolders = {{
     {"checkpoints", "Stable Diffusion checkpoint"},
     {"loras", "LoRA adapter"},
     {"vae", "VAE model"},
@@ -39,21 +39,21 @@ TEST(ComfyUiScan, EveryModelFolderGivesItsKindInTableOrder) {
   TempHome t;
   const auto root = t.home() / "Downloads" / "ComfyUI";
   const auto exts = std::to_array<const char*>({".safetensors", ".ckpt", ".pt", ".pth", ".bin", ".gguf"});
-  for (std::size_t i = FOLDERS.size(); i-- > 0;)  // created backwards: the order must come from the table
-    TempHome::make_file(root / "models" / FOLDERS[i].first / ("k" + std::to_string(i) + exts[i % exts.size()]),
+  for (std::size_t i = kFolders.size(); i-- > 0;)  // created backwards: the order must come from the table
+    TempHome::make_file(root / "models" / kFolders[i].first / ("k" + std::to_string(i) + exts[i % exts.size()]),
                         1'000'000 + i);
   const auto out = scan_comfyui();
   EXPECT_TRUE(out.errors.empty());
-  ASSERT_EQ(out.models.size(), FOLDERS.size());
-  for (std::size_t i = 0; i < FOLDERS.size(); ++i) {
-    SCOPED_TRACE(FOLDERS[i].first);
+  ASSERT_EQ(out.models.size(), kFolders.size());
+  for (std::size_t i = 0; i < kFolders.size(); ++i) {
+    SCOPED_TRACE(kFolders[i].first);
     const ModelEntry& m = out.models[i];
-    EXPECT_EQ(m.description, FOLDERS[i].second);
+    EXPECT_EQ(m.description, kFolders[i].second);
     EXPECT_EQ(m.id, "comfy-k" + std::to_string(i));
     EXPECT_EQ(m.sizeBytes, 1'000'000 + i);
     EXPECT_EQ(m.source, ModelSource::ComfyUi);
     EXPECT_EQ(m.quantization, std::nullopt);
-    EXPECT_TRUE(m.primaryPath.starts_with(root.string() + "/models/" + FOLDERS[i].first + "/"));
+    EXPECT_TRUE(m.primaryPath.starts_with(root.string() + "/models/" + kFolders[i].first + "/"));
   }
 }
 

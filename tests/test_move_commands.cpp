@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-constexpr const char* UNTRUSTED = "Choose the move destination with the app's folder picker before moving models";
+constexpr const char* kUntrusted = "Choose the move destination with the app's folder picker before moving models";
 
 ModelEntry model(std::string id, std::vector<std::string> paths, std::uint64_t bytes) {
   ModelEntry m;
@@ -81,7 +81,7 @@ TEST_F(MoveCommandsTest, PickTrustsTheFolderUnderAnySpelling) {
   auto cancelled = pick_move_destination_folder(gui_, trusted_);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, std::nullopt);
-  EXPECT_EQ(require_trusted_destination(dest_.native(), trusted_), std::unexpected(std::string(UNTRUSTED)));
+  EXPECT_EQ(require_trusted_destination(dest_.native(), trusted_), std::unexpected(std::string(kUntrusted)));
 
   auto picked = pick_move_destination_folder(gui_, trusted_);
   ASSERT_TRUE(picked);
@@ -119,8 +119,8 @@ TEST_F(MoveCommandsTest, DestinationRefusals) {
       {"missing", root_ / "missing", missing, missing},
       {"a dangling link", root_ / "dangling", missing, missing},
       {"picked, then deleted", root_ / "picked-then-deleted", missing, missing},
-      {"an existing folder never picked", root_ / "other", "", UNTRUSTED},
-      {"a link to a folder never picked", root_ / "link-to-other", "", UNTRUSTED},
+      {"an existing folder never picked", root_ / "other", "", kUntrusted},
+      {"a link to a folder never picked", root_ / "link-to-other", "", kUntrusted},
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +138,8 @@ TEST_F(MoveCommandsTest, ChecksRunTrustThenScanThenEngine) {
   const std::string untrusted = (root_ / "m").native();
 
   // Untrusted: refused before any scan, also with an empty selection.
-  EXPECT_EQ(move_models_to_external(trusted_, untrusted, {}, true, true, std::nullopt, scan()), std::unexpected(std::string(UNTRUSTED)));
-  EXPECT_EQ(move_to_external(trusted_, untrusted, "a", true, true, std::nullopt, scan()), std::unexpected(std::string(UNTRUSTED)));
+  EXPECT_EQ(move_models_to_external(trusted_, untrusted, {}, true, true, std::nullopt, scan()), std::unexpected(std::string(kUntrusted)));
+  EXPECT_EQ(move_to_external(trusted_, untrusted, "a", true, true, std::nullopt, scan()), std::unexpected(std::string(kUntrusted)));
   EXPECT_EQ(scans_, 0);
 
   trust(dest_);
@@ -411,8 +411,8 @@ TEST(MoveCommandRows, ArgumentsAndTrustThroughTheDispatcher) {
   EXPECT_EQ(answers[1]["error"], "command move_to_external missing required key createSymlink");
   EXPECT_THAT(answers[2]["error"].get<std::string>(),
               ::testing::StartsWith("invalid args `modelIds` for command `move_models_to_external`: "));
-  EXPECT_EQ(answers[3]["error"], UNTRUSTED);
-  EXPECT_EQ(answers[4]["error"], UNTRUSTED);
+  EXPECT_EQ(answers[3]["error"], kUntrusted);
+  EXPECT_EQ(answers[4]["error"], kUntrusted);
   EXPECT_EQ(answers[6]["error"], "Destination must be a folder");
   EXPECT_EQ(answers[7]["error"],
             "invalid args `primaryPath` for command `move_to_external`: invalid type: integer `5`, expected a string");

@@ -89,7 +89,7 @@ TEST(RunScan, ScannerOrderCrashLineAndTotals) {
   };
   auto r = run_scan_with(scanners, false);
   EXPECT_EQ(model_ids(r.models), (std::vector<std::string>{"o", "o~1"}));
-  EXPECT_EQ(r.errors, (std::vector<std::string>{"first", SCANNER_CRASH_LINE, "second"}));
+  EXPECT_EQ(r.errors, (std::vector<std::string>{"first", kScannerCrashLine, "second"}));
   EXPECT_EQ(r.summary.ollamaBytes, 5u);
   EXPECT_EQ(r.summary.huggingFaceBytes, 3u);
   EXPECT_EQ(r.summary.looseBytes, 0u);

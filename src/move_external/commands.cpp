@@ -89,7 +89,7 @@ std::vector<std::string> flatten_model_paths(const std::vector<ModelEntry>& mode
 
 std::expected<std::optional<std::string>, std::string> pick_move_destination_folder(
     GuiServices& gui, TrustedMoveDestinations& trusted) {
-  std::optional<std::string> chosen = gui.pick_folder_dialog(MOVE_DESTINATION_TITLE);
+  std::optional<std::string> chosen = gui.pick_folder_dialog(kMoveDestinationTitle);
   if (!chosen) return std::optional<std::string>{};
   auto canonical = validate_destination(*chosen);
   if (!canonical) return std::unexpected(canonical.error());

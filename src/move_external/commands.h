@@ -18,7 +18,7 @@ class TrustedMoveDestinations;
 
 using ScanFn = std::function<ScanResult(bool include_loose)>;
 
-inline constexpr const char* MOVE_DESTINATION_TITLE = "Select a destination folder for moved models";
+inline constexpr const char* kMoveDestinationTitle = "Select a destination folder for moved models";
 
 // The canonical path of an existing folder, or the message for the user.
 std::expected<std::filesystem::path, std::string> validate_destination(const std::string& path);

@@ -35,13 +35,13 @@ bool copy_range_refused(int err) {
          err == ETXTBSY;
 }
 
-constexpr std::size_t COPY_BUFFER_BYTES = 128 * 1024;  // as cp reads and writes
-constexpr std::size_t COPY_RANGE_CHUNK = std::size_t{1} << 30;
+constexpr std::size_t kCopyBufferBytes = 128 * 1024;  // as cp reads and writes
+constexpr std::size_t kCopyRangeChunk = std::size_t{1} << 30;
 
 std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
   std::uint64_t total = 0;
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, COPY_RANGE_CHUNK, 0);
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyRangeChunk, 0);
     if (n > 0) {
       total += static_cast<std::uint64_t>(n);
       continue;
@@ -58,9 +58,9 @@ std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
 
   // Offsets advanced with what copy_file_range did, so the loop goes on from there. One buffer per thread:
   // a tree of small files would otherwise map and unmap a fresh one for every file.
-  thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER_BYTES);
+  thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
   for (;;) {
-    ssize_t n = ::read(in, buffer.get(), COPY_BUFFER_BYTES);
+    ssize_t n = ::read(in, buffer.get(), kCopyBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();

@@ -19,7 +19,7 @@
 namespace tarnwell {
 namespace {
 
-constexpr std::uint64_t MIN_CACHE_BYTES = 100'000;
+constexpr std::uint64_t kMinCacheBytes = 100'000;
 
 enum class KnownFolderBase { Home, RoamingAppData, LocalAppData };
 
@@ -32,10 +32,10 @@ struct CodingCacheLocation {
   bool per_subfolder;
 };
 
-constexpr std::string_view CURSOR_APP_CACHE_TEXT =
+constexpr std::string_view kCursorAppCacheText =
     "Cursor application cache (downloaded assets, GPU cache). Safe to delete.";
 
-constexpr std::array<CodingCacheLocation, 8> CODING_CACHE_LOCATIONS = {{
+constexpr std::array<CodingCacheLocation, 8> kCodingCacheLocations = {{
     {".cursor/chat", "Cursor", "Chat History",
      "AI conversation history from Cursor IDE. Safe to delete — only removes past chats.", KnownFolderBase::Home,
      false},
@@ -43,8 +43,8 @@ constexpr std::array<CodingCacheLocation, 8> CODING_CACHE_LOCATIONS = {{
      "Per-project code embeddings and AI context built by Cursor. Rebuilds automatically when you reopen the "
      "project.",
      KnownFolderBase::RoamingAppData, true},
-    {"Cursor/Cache", "Cursor", "App Cache", CURSOR_APP_CACHE_TEXT, KnownFolderBase::RoamingAppData, false},
-    {"Cursor/CachedData", "Cursor", "Code Cache", CURSOR_APP_CACHE_TEXT, KnownFolderBase::RoamingAppData, false},
+    {"Cursor/Cache", "Cursor", "App Cache", kCursorAppCacheText, KnownFolderBase::RoamingAppData, false},
+    {"Cursor/CachedData", "Cursor", "Code Cache", kCursorAppCacheText, KnownFolderBase::RoamingAppData, false},
     {".claude/projects", "Claude Code", "Project Memory",
      "Per-project memory and conversation summaries saved by Claude Code. Deleting removes AI context for those "
      "projects.",
@@ -71,7 +71,7 @@ std::string slug(std::string_view text) {
 
 void add_totals(std::string_view description, std::vector<ModelEntry>& models, std::string id, std::string name,
                 const Path& folder, const TreeTotals& totals) {
-  if (totals.bytes < MIN_CACHE_BYTES) return;
+  if (totals.bytes < kMinCacheBytes) return;
   models.push_back(new_model_entry(std::move(id), std::move(name), ModelSource::CodingCache, totals.bytes,
                                    path_text(folder), totals.newest, std::nullopt, std::string(description)));
 }
@@ -151,7 +151,7 @@ void add_per_subfolder(const CodingCacheLocation& row, const Path& folder, std::
 
 ScannerOutput scan_coding_caches() {
   ScannerOutput out;
-  for (const auto& row : CODING_CACHE_LOCATIONS) {
+  for (const auto& row : kCodingCacheLocations) {
     auto base = base_folder(row.base);
     if (!base) continue;
     Path folder = *base;

@@ -16,14 +16,14 @@
 namespace tarnwell {
 namespace {
 
-constexpr std::uint64_t MIN_MODEL_FILE_BYTES = 1'000'000;
+constexpr std::uint64_t kMinModelFileBytes = 1'000'000;
 
 struct ModelFolder {
   std::string_view relative;
   const char* kind;
 };
 
-constexpr std::array<ModelFolder, 11> COMFYUI_MODEL_FOLDERS = {{
+constexpr std::array<ModelFolder, 11> kComfyuiModelFolders = {{
     {"models/checkpoints", "Stable Diffusion checkpoint"},
     {"models/loras", "LoRA adapter"},
     {"models/vae", "VAE model"},
@@ -37,7 +37,7 @@ constexpr std::array<ModelFolder, 11> COMFYUI_MODEL_FOLDERS = {{
     {"models/diffusers", "Diffusers model"},
 }};
 
-constexpr std::array<std::string_view, 6> COMFYUI_EXTENSIONS = {".safetensors", ".ckpt", ".pt",
+constexpr std::array<std::string_view, 6> kComfyuiExtensions = {".safetensors", ".ckpt", ".pt",
                                                                  ".pth",         ".bin",  ".gguf"};
 
 std::string_view trim_char(std::string_view s, char c) {
@@ -53,9 +53,9 @@ std::optional<std::string> read_utf8_file(const Path& file) {
 }
 
 ScannerOutput scan_model_folder(const Path& folder, const char* kind) {
-  const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, COMFYUI_EXTENSIONS); }};
+  const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, kComfyuiExtensions); }};
   return walk_model_files(folder, filter, [&](const WalkEntry& e, ScannerOutput& out) {
-    const auto info = model_file_info(e, MIN_MODEL_FILE_BYTES, out);
+    const auto info = model_file_info(e, kMinModelFileBytes, out);
     if (!info) return;
     const std::string file_name = lossy_utf8(e.name());
     out.models.push_back(new_model_entry(model_id("comfy-", file_name), file_name, ModelSource::ComfyUi, info->size,
@@ -92,9 +92,9 @@ std::vector<Path> comfyui_base_paths(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
 
     line = trim_white_space(line);
-    constexpr std::string_view KEY = "base_path:";
-    if (!line.starts_with(KEY)) continue;
-    std::string_view value = trim_char(trim_char(trim_white_space(line.substr(KEY.size())), '"'), '\'');
+    constexpr std::string_view kKey = "base_path:";
+    if (!line.starts_with(kKey)) continue;
+    std::string_view value = trim_char(trim_char(trim_white_space(line.substr(kKey.size())), '"'), '\'');
     if (value.empty()) continue;
 
     Path path;
@@ -125,7 +125,7 @@ ScannerOutput scan_comfyui() {
   for (auto& p : comfyui_extra_base_paths(candidates)) candidates.push_back(std::move(p));
 
   for (const auto& root : existing_unique_roots(std::move(candidates))) {
-    for (const auto& folder : COMFYUI_MODEL_FOLDERS) {
+    for (const auto& folder : kComfyuiModelFolders) {
       const Path sub = path_join(root, folder.relative);
       if (!path_exists(sub)) continue;
       append_output(out, scan_model_folder(sub, folder.kind));

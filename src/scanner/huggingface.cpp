@@ -17,7 +17,7 @@
 namespace tarnwell {
 namespace {
 
-constexpr std::string_view MODEL_PREFIX = "models--";
+constexpr std::string_view kModelPrefix = "models--";
 
 std::optional<Path> cache_root() {
   if (auto hub = existing_env_path("HF_HUB_CACHE")) return hub;
@@ -29,7 +29,7 @@ std::optional<Path> cache_root() {
 
 // models--org--name -> org/name; only the first "--" after the prefix becomes the slash.
 std::string display_name(std::string_view folder) {
-  std::string_view rest = folder.substr(MODEL_PREFIX.size());
+  std::string_view rest = folder.substr(kModelPrefix.size());
   const std::size_t dash = rest.find("--");
   if (dash == std::string_view::npos) return std::string(rest);
   return std::string(rest.substr(0, dash)) + "/" + std::string(rest.substr(dash + 2));
@@ -73,7 +73,7 @@ ScannerOutput scan_huggingface() {
   std::vector<Path> folders;
   for (; it != std::filesystem::directory_iterator{}; it.increment(ec)) {
     std::string name = lossy_utf8(it->path().filename().native());
-    if (!name.starts_with(MODEL_PREFIX)) continue;
+    if (!name.starts_with(kModelPrefix)) continue;
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;  // follows links: a link to a model folder counts
     folders.push_back(path_join(*root, it->path().filename().native()));

@@ -15,8 +15,8 @@
 namespace tarnwell {
 namespace {
 
-constexpr std::array<const char*, 2> CONFIG_FOLDERS = {".lmstudio", ".cache/lm-studio"};
-constexpr std::array<std::string_view, 5> LMSTUDIO_EXTENSIONS = {".gguf", ".safetensors", ".bin", ".ggml", ".mlx"};
+constexpr std::array<const char*, 2> kConfigFolders = {".lmstudio", ".cache/lm-studio"};
+constexpr std::array<std::string_view, 5> kLmstudioExtensions = {".gguf", ".safetensors", ".bin", ".ggml", ".mlx"};
 
 // Reads a whole document, keeping only the last top-level "downloadsFolder" value; nothing else is stored,
 // so a huge or deeply nested file costs no memory beyond the reader's own.
@@ -95,7 +95,7 @@ std::string display_name(const WalkEntry& e) {
 }
 
 ScannerOutput scan_root(const Path& root) {
-  const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, LMSTUDIO_EXTENSIONS); }};
+  const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, kLmstudioExtensions); }};
   return walk_model_files(root, filter, [](const WalkEntry& e, ScannerOutput& out) {
     auto info = e.info();
     if (!info) return;
@@ -114,7 +114,7 @@ ScannerOutput scan_lmstudio() {
   if (!home) return out;
 
   std::vector<Path> candidates;
-  for (const char* relative : CONFIG_FOLDERS) {
+  for (const char* relative : kConfigFolders) {
     const Path config = path_join(*home, relative);
     if (auto downloads = downloads_folder(config)) candidates.push_back(std::move(*downloads));
     candidates.push_back(path_join(config, "models"));

@@ -17,13 +17,13 @@
 namespace tarnwell {
 namespace {
 
-constexpr const char* OLLAMA_PROBE_HOST = "127.0.0.1";
-constexpr std::uint16_t OLLAMA_PROBE_PORT = 11434;
-constexpr std::chrono::milliseconds OLLAMA_PROBE_TIMEOUT{200};
+constexpr const char* kOllamaProbeHost = "127.0.0.1";
+constexpr std::uint16_t kOllamaProbePort = 11434;
+constexpr std::chrono::milliseconds kOllamaProbeTimeout{200};
 
-constexpr std::string_view SYSTEM_WIDE_TEXT = "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
-constexpr std::string_view ORPHAN_TEXT = "Not referenced by any Ollama model \u2014 safe to remove";
-constexpr std::string_view UNSURE_ORPHAN_TEXT =
+constexpr std::string_view kSystemWideText = "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
+constexpr std::string_view kOrphanText = "Not referenced by any Ollama model \u2014 safe to remove";
+constexpr std::string_view kUnsureOrphanText =
     "May belong to an Ollama model whose manifest could not be read \u2014 check before removing";
 
 struct OllamaManifestRecord {
@@ -174,7 +174,7 @@ ModelEntry manifest_entry(OllamaManifestRecord&& rec, const ManifestReading& rea
   }
   std::optional<std::string> description;
   if (system_wide) {
-    description = std::string(SYSTEM_WIDE_TEXT);
+    description = std::string(kSystemWideText);
   } else if (shared > 0) {
     description = "Shares " + std::to_string(shared) + " layer" + (shared == 1 ? "" : "s") +
                   " with other Ollama tags \u2014 shared data is kept";
@@ -199,7 +199,7 @@ void add_orphans(const Path& blobs, const ManifestReading& reading, std::vector<
     ModelEntry m = new_model_entry("ollama-orphan-" + std::move(name), "Orphaned blob (" + short_name + ")",
                                    ModelSource::Ollama, info ? info->size : 0, path_text(e.path()),
                                    info ? info->mtime : 0, std::nullopt,
-                                   std::string(reading.complete ? ORPHAN_TEXT : UNSURE_ORPHAN_TEXT));
+                                   std::string(reading.complete ? kOrphanText : kUnsureOrphanText));
     if (!reading.complete) m.deleteRisk = DeleteRisk::Unknown;
     models.push_back(std::move(m));
     return WalkAction::Continue;
@@ -223,7 +223,7 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
 
 ScannerOutput scan_ollama() {
   // The probe comes first, store or not: a running server makes removing any tag risky.
-  const bool running = tcp_accepts(OLLAMA_PROBE_HOST, OLLAMA_PROBE_PORT, OLLAMA_PROBE_TIMEOUT);
+  const bool running = tcp_accepts(kOllamaProbeHost, kOllamaProbePort, kOllamaProbeTimeout);
 
   std::vector<Path> roots;
   if (auto env = existing_env_path("OLLAMA_MODELS")) {

@@ -12,9 +12,9 @@ namespace tarnwell {
 namespace {
 
 // Nested containers deeper than this are refused, so a hostile file cannot exhaust the stack.
-constexpr int MAX_DEPTH = 128;
+constexpr int kMaxDepth = 128;
 // Found values quoted in messages are cut to this many bytes.
-constexpr std::size_t QUOTE_BYTES = 64;
+constexpr std::size_t kQuoteBytes = 64;
 
 struct Failure {};  // thrown inside the reader only; parse_ollama_manifest turns it into the message
 
@@ -29,7 +29,7 @@ std::string clip(std::string s, std::size_t max) {
 
 std::string quote_string(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : clip(s, QUOTE_BYTES)) {
+  for (unsigned char c : clip(s, kQuoteBytes)) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -99,7 +99,7 @@ class Reader {
   [[noreturn]] void fail_after(std::string_view what) { fail_at(what, pos_ > 0 ? pos_ - 1 : 0); }
 
   void enter() {
-    if (++depth_ > MAX_DEPTH) fail_here("recursion limit exceeded");
+    if (++depth_ > kMaxDepth) fail_here("recursion limit exceeded");
   }
   void leave() { --depth_; }
 

@@ -14,10 +14,10 @@
 namespace tarnwell {
 namespace {
 
-constexpr std::uint64_t MIN_MODEL_FILE_BYTES = 1'000'000;
-constexpr std::array<std::string_view, 3> WHISPER_MODEL_DIRS = {".cache/whisper", ".local/share/whisper",
+constexpr std::uint64_t kMinModelFileBytes = 1'000'000;
+constexpr std::array<std::string_view, 3> kWhisperModelDirs = {".cache/whisper", ".local/share/whisper",
                                                                "whisper.cpp/models"};
-constexpr const char* WHISPER_DESCRIPTION = "Local Whisper transcription model";
+constexpr const char* kWhisperDescription = "Local Whisper transcription model";
 
 // One "-"-separated word: its first character upper-cased, the rest unchanged.
 std::string title_case_words(std::string_view word) { return upper_first(word); }
@@ -45,11 +45,11 @@ ScannerOutput scan_root(const Path& root) {
   const ModelFileFilter filter{.matches = is_model_file, .hidden = HiddenNames::Kept};
   return walk_model_files(root, filter, [](const WalkEntry& e, ScannerOutput& out) {
     auto info = e.info();
-    if (!info || info->size < MIN_MODEL_FILE_BYTES) return;
+    if (!info || info->size < kMinModelFileBytes) return;
     const std::string file_name = lossy_utf8(e.name());
     out.models.push_back(new_model_entry("whisper-" + file_name, display_name(file_name), ModelSource::Whisper,
                                          info->size, lossy_utf8(e.path()), info->mtime, std::nullopt,
-                                         std::string(WHISPER_DESCRIPTION)));
+                                         std::string(kWhisperDescription)));
   });
 }
 
@@ -58,7 +58,7 @@ ScannerOutput scan_root(const Path& root) {
 ScannerOutput scan_whisper() {
   std::vector<Path> candidates;
   if (auto home = profile_folder())
-    for (auto relative : WHISPER_MODEL_DIRS) candidates.push_back(path_join(*home, relative));
+    for (auto relative : kWhisperModelDirs) candidates.push_back(path_join(*home, relative));
   if (auto app_data = config_folder()) candidates.push_back(path_join(*app_data, "whisper"));
 
   ScannerOutput out;
