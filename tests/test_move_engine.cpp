@@ -321,7 +321,7 @@ TEST_F(MoveEngineTest, ProbeRunsOnlyWhenAFileNeedsALink) {
   auto before = snapshot(root_);
 
   MoveResult refused = move_model_files(dest_, {(root_ / "m" / "model.gguf").native()}, 1, true);
-  EXPECT_EQ(refused.error, LINK_REFUSED_MESSAGE);
+  EXPECT_EQ(refused.error, kLinkRefusedMessage);
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(snapshot(root_), before);
 

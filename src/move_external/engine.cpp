@@ -30,24 +30,9 @@ bool is_existing_folder(const path& p) {
   return kind && *kind == FileType::Dir;
 }
 
-// Components on '/', with repeated separators and non-leading "." dropped; a leading "/" is a component.
-std::vector<std::string_view> components(std::string_view s) {
-  std::vector<std::string_view> out;
-  if (!s.empty() && s.front() == '/') out.push_back("/");
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = s.find('/', i);
-    if (j == std::string_view::npos) j = s.size();
-    std::string_view c = s.substr(i, j - i);
-    if (!c.empty() && !(c == "." && !out.empty())) out.push_back(c);
-    i = j + 1;
-  }
-  return out;
-}
-
 // The last component; none when the path ends in a root, "." alone or "..".
 std::optional<std::string> file_name_of(std::string_view s) {
-  auto parts = components(s);
+  auto parts = path_components(s);
   if (parts.empty()) return std::nullopt;
   std::string_view last = parts.back();
   if (last == "/" || last == "." || last == "..") return std::nullopt;
@@ -56,7 +41,7 @@ std::optional<std::string> file_name_of(std::string_view s) {
 
 // The folder that holds the last component, as written ("." for a bare name).
 path parent_of(std::string_view s) {
-  auto parts = components(s);
+  auto parts = path_components(s);
   if (!parts.empty()) parts.pop_back();
   if (parts.empty()) return ".";
   std::string out;
@@ -68,8 +53,8 @@ path parent_of(std::string_view s) {
 }
 
 bool is_same_or_below(const path& inner, const path& outer) {
-  auto in = components(inner.native());
-  auto out = components(outer.native());
+  auto in = path_components(inner.native());
+  auto out = path_components(outer.native());
   if (in.size() < out.size()) return false;
   for (std::size_t i = 0; i < out.size(); ++i)
     if (in[i] != out[i]) return false;
@@ -612,7 +597,7 @@ MoveResult move_model_files(const path& destination, const std::vector<std::stri
   if (auto problem = check_destination(destination, sources)) return failed(*problem);
   auto checked = check_sources(destination, sources);
   if (!checked) return failed(checked.error());
-  if (create_symlink && needs_probe(checked->kept) && !probe_link_support()) return failed(LINK_REFUSED_MESSAGE);
+  if (create_symlink && needs_probe(checked->kept) && !probe_link_support()) return failed(kLinkRefusedMessage);
   return move_items(destination, checked->kept, bytes, create_symlink);
 }
 

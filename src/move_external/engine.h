@@ -31,7 +31,7 @@ struct MoveResult {
 
 Json to_json(const MoveResult& r);
 
-inline constexpr const char* LINK_REFUSED_MESSAGE =
+inline constexpr const char* kLinkRefusedMessage =
     "This system refused to create a symbolic link, so moved files could not leave links behind. Check the file "
     "system of the temporary folder, or trash the model instead.";
 

@@ -14,7 +14,7 @@ std::expected<void, std::string> TrustedMoveDestinations::try_insert(const std::
       members_.push_back(canonical);
     return {};
   } catch (const std::system_error&) {
-    return std::unexpected(std::string(TRUST_UNAVAILABLE_MESSAGE));
+    return std::unexpected(std::string(kTrustUnavailableMessage));
   }
 }
 
@@ -23,7 +23,7 @@ std::expected<bool, std::string> TrustedMoveDestinations::try_contains(const std
     std::scoped_lock lock{mutex_};
     return std::any_of(members_.begin(), members_.end(), [&](const auto& m) { return paths_equal(m, canonical); });
   } catch (const std::system_error&) {
-    return std::unexpected(std::string(TRUST_UNAVAILABLE_MESSAGE));
+    return std::unexpected(std::string(kTrustUnavailableMessage));
   }
 }
 

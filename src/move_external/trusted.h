@@ -8,12 +8,12 @@
 
 namespace tarnwell {
 
-inline constexpr const char* TRUST_UNAVAILABLE_MESSAGE = "Destination trust state is unavailable";
+inline constexpr const char* kTrustUnavailableMessage = "Destination trust state is unavailable";
 
 class TrustedMoveDestinations {
  public:
   // Adds a canonical folder path (once, by path equality). A lock that cannot be taken gives
-  // TRUST_UNAVAILABLE_MESSAGE instead of an exception.
+  // kTrustUnavailableMessage instead of an exception.
   std::expected<void, std::string> try_insert(const std::filesystem::path& canonical);
   std::expected<bool, std::string> try_contains(const std::filesystem::path& canonical) const;
 

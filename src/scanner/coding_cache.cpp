@@ -19,7 +19,7 @@
 namespace tarnwell {
 namespace {
 
-constexpr std::uint64_t kMinCacheBytes = 100'000;
+constexpr std::uint64_t MIN_CACHE_BYTES = 100'000;
 
 enum class KnownFolderBase { Home, RoamingAppData, LocalAppData };
 
@@ -71,7 +71,7 @@ std::string slug(std::string_view text) {
 
 void add_totals(std::string_view description, std::vector<ModelEntry>& models, std::string id, std::string name,
                 const Path& folder, const TreeTotals& totals) {
-  if (totals.bytes < kMinCacheBytes) return;
+  if (totals.bytes < MIN_CACHE_BYTES) return;
   models.push_back(new_model_entry(std::move(id), std::move(name), ModelSource::CodingCache, totals.bytes,
                                    path_text(folder), totals.newest, std::nullopt, std::string(description)));
 }

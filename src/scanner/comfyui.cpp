@@ -16,7 +16,7 @@
 namespace tarnwell {
 namespace {
 
-constexpr std::uint64_t kMinModelFileBytes = 1'000'000;
+constexpr std::uint64_t MIN_MODEL_FILE_BYTES = 1'000'000;
 
 struct ModelFolder {
   std::string_view relative;
@@ -55,7 +55,7 @@ std::optional<std::string> read_utf8_file(const Path& file) {
 ScannerOutput scan_model_folder(const Path& folder, const char* kind) {
   const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, kComfyuiExtensions); }};
   return walk_model_files(folder, filter, [&](const WalkEntry& e, ScannerOutput& out) {
-    const auto info = model_file_info(e, kMinModelFileBytes, out);
+    const auto info = model_file_info(e, MIN_MODEL_FILE_BYTES, out);
     if (!info) return;
     const std::string file_name = lossy_utf8(e.name());
     out.models.push_back(new_model_entry(model_id("comfy-", file_name), file_name, ModelSource::ComfyUi, info->size,

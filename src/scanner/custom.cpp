@@ -14,7 +14,7 @@
 namespace tarnwell {
 namespace {
 
-constexpr std::uint64_t kMinModelFileBytes = 1'000'000;
+constexpr std::uint64_t MIN_MODEL_FILE_BYTES = 1'000'000;
 constexpr std::array<std::string_view, 7> kCustomExtensions = {".safetensors", ".ckpt", ".pt", ".pth",
                                                                ".bin",         ".gguf", ".mlx"};
 
@@ -22,7 +22,7 @@ ScannerOutput scan_folder(const std::string& folder) {
   const std::string description = "Custom folder: " + folder;
   const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, kCustomExtensions); }};
   return walk_model_files(Path(folder), filter, [&](const WalkEntry& e, ScannerOutput& out) {
-    const auto info = model_file_info(e, kMinModelFileBytes, out);
+    const auto info = model_file_info(e, MIN_MODEL_FILE_BYTES, out);
     if (!info) return;
     const std::string file_name = lossy_utf8(e.name());
     out.models.push_back(new_model_entry(model_id("custom-", file_name, " /\\") + "-" + std::to_string(info->size),

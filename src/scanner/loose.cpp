@@ -25,7 +25,7 @@ ScannerOutput scan_loose(const std::unordered_set<std::string>& claimed_paths) {
       std::string path = lossy_utf8(e.path());
       if (claimed_paths.contains(path)) return;
       auto info = e.info();
-      if (!info || info->size < kLooseMinBytes) return;
+      if (!info || info->size < LOOSE_MIN_BYTES) return;
       const std::string name = lossy_utf8(e.name());
       found.models.push_back(new_model_entry(model_id("loose-", name), name, ModelSource::Loose, info->size,
                                              std::move(path), info->mtime, detect_quantization(name), std::nullopt));

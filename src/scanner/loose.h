@@ -7,7 +7,7 @@
 
 namespace tarnwell {
 
-inline constexpr std::uint64_t kLooseMinBytes = 10'000'000ULL;
+inline constexpr std::uint64_t LOOSE_MIN_BYTES = 10'000'000ULL;
 
 ScannerOutput scan_loose(const std::unordered_set<std::string>& claimed_paths);
 

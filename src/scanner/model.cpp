@@ -22,7 +22,7 @@ ModelEntry new_model_entry(std::string id, std::string name, ModelSource source,
   e.deleteRisk = DeleteRisk::Safe;
   e.quantization = std::move(quantization);
   e.description = std::move(description);
-  e.isLarge = size > kLargeModelBytes;
+  e.isLarge = size > LARGE_MODEL_BYTES;
   return e;
 }
 

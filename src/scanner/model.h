@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 enum class ModelSource { Ollama, LmStudio, HuggingFace, Loose, Whisper, ComfyUi, CodingCache, Custom };
 enum class DeleteRisk { Safe, Risky, Unknown };
 
-inline constexpr std::uint64_t kLargeModelBytes = 10'000'000'000ULL;
+inline constexpr std::uint64_t LARGE_MODEL_BYTES = 10'000'000'000ULL;
 
 struct ModelEntry {
   std::string id;

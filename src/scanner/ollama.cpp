@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kOllamaProbeHost = "127.0.0.1";
 constexpr std::uint16_t kOllamaProbePort = 11434;
-constexpr std::chrono::milliseconds kOllamaProbeTimeout{200};
+constexpr std::chrono::milliseconds OLLAMA_PROBE_TIMEOUT{200};
 
 constexpr std::string_view kSystemWideText = "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
 constexpr std::string_view kOrphanText = "Not referenced by any Ollama model \u2014 safe to remove";
@@ -223,7 +223,7 @@ ScannerOutput scan_ollama_root(const Path& root, bool server_running) {
 
 ScannerOutput scan_ollama() {
   // The probe comes first, store or not: a running server makes removing any tag risky.
-  const bool running = tcp_accepts(kOllamaProbeHost, kOllamaProbePort, kOllamaProbeTimeout);
+  const bool running = tcp_accepts(kOllamaProbeHost, kOllamaProbePort, OLLAMA_PROBE_TIMEOUT);
 
   std::vector<Path> roots;
   if (auto env = existing_env_path("OLLAMA_MODELS")) {

@@ -90,9 +90,9 @@ std::optional<std::string> partial_hash(const std::string& path) {
   const UniqueFd guard(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::array<unsigned char, kHashChunkBytes> buf;
+  std::array<unsigned char, HASH_CHUNK_BYTES> buf;
   std::uint64_t hash = 0xcbf29ce484222325ULL;
-  std::size_t wanted = kPartialHashBytes;
+  std::size_t wanted = PARTIAL_HASH_BYTES;
   while (wanted > 0) {
     ssize_t n = ::read(fd, buf.data(), std::min(wanted, buf.size()));
     if (n < 0) {
@@ -114,9 +114,9 @@ std::optional<std::string> partial_hash(const std::string& path) {
 void apply_partial_hashes(std::vector<ModelEntry>& models) {
   std::unordered_map<std::uint64_t, std::uint64_t> sizes;
   for (const auto& m : models)
-    if (m.sizeBytes >= kHashMinBytes) ++sizes[m.sizeBytes];
+    if (m.sizeBytes >= HASH_MIN_BYTES) ++sizes[m.sizeBytes];
   for (auto& m : models)
-    if (m.sizeBytes >= kHashMinBytes && sizes[m.sizeBytes] >= 2) m.partialHash = partial_hash(m.primaryPath);
+    if (m.sizeBytes >= HASH_MIN_BYTES && sizes[m.sizeBytes] >= 2) m.partialHash = partial_hash(m.primaryPath);
 }
 
 ScanSummary compute_summary(const std::vector<ModelEntry>& models) {

@@ -11,9 +11,9 @@ namespace tarnwell {
 
 using ScannerFn = std::function<ScannerOutput()>;
 
-inline constexpr std::uint64_t kHashMinBytes = 50'000'000ULL;
-inline constexpr std::size_t kPartialHashBytes = 65'536;
-inline constexpr std::size_t kHashChunkBytes = 8'192;
+inline constexpr std::uint64_t HASH_MIN_BYTES = 50'000'000ULL;
+inline constexpr std::size_t PARTIAL_HASH_BYTES = 65'536;
+inline constexpr std::size_t HASH_CHUNK_BYTES = 8'192;
 inline constexpr const char* kScannerCrashLine = "A scanner crashed; results may be incomplete";
 
 // The seven scanners in start and join order: Ollama, LM Studio, Hugging Face, Whisper, ComfyUI,

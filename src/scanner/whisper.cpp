@@ -14,7 +14,7 @@
 namespace tarnwell {
 namespace {
 
-constexpr std::uint64_t kMinModelFileBytes = 1'000'000;
+constexpr std::uint64_t MIN_MODEL_FILE_BYTES = 1'000'000;
 constexpr std::array<std::string_view, 3> kWhisperModelDirs = {".cache/whisper", ".local/share/whisper",
                                                                "whisper.cpp/models"};
 constexpr const char* kWhisperDescription = "Local Whisper transcription model";
@@ -45,7 +45,7 @@ ScannerOutput scan_root(const Path& root) {
   const ModelFileFilter filter{.matches = is_model_file, .hidden = HiddenNames::Kept};
   return walk_model_files(root, filter, [](const WalkEntry& e, ScannerOutput& out) {
     auto info = e.info();
-    if (!info || info->size < kMinModelFileBytes) return;
+    if (!info || info->size < MIN_MODEL_FILE_BYTES) return;
     const std::string file_name = lossy_utf8(e.name());
     out.models.push_back(new_model_entry("whisper-" + file_name, display_name(file_name), ModelSource::Whisper,
                                          info->size, lossy_utf8(e.path()), info->mtime, std::nullopt,
