@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "platform/atomic_file.h"
@@ -97,8 +97,8 @@ TEST(AtomicFile, WritesThroughALinkToItsTarget) {
 TEST(SetAside, RenamesBesideWithTheTimeAndNeverReplaces) {
   TempHome t;
   const auto file = TempHome::write_text(t.root() / "list.json", "garbage");
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   // The names of this second and the next ones are taken, so the new name must step past them.
   std::vector<fs::path> taken;
   for (int k = 0; k < 3; ++k)

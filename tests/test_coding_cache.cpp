@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <array>
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "scan_helpers.h"
 #include "scanner/scanners.h"
 
 using namespace tarnwell;
-using tarnwell::fixture::TempHome;
 using tarnwell::fixture::model_ids;
+using tarnwell::fixture::TempHome;
 namespace fs = std::filesystem;
 
 namespace {
@@ -154,8 +154,8 @@ TEST(CodingCacheScan, PerProjectRowsNameEachSubFolder) {
     ASSERT_NE(it, found.end());
     EXPECT_EQ(it->second.name, w.name);
     EXPECT_EQ(it->second.sizeBytes, w.size);
-    EXPECT_EQ(it->second.primaryPath, (w.id.starts_with("cache-cursor-") ? ws / w.id.substr(13)
-                                                                          : projects / w.id.substr(17)).string());
+    EXPECT_EQ(it->second.primaryPath,
+              (w.id.starts_with("cache-cursor-") ? ws / w.id.substr(13) : projects / w.id.substr(17)).string());
   }
   EXPECT_EQ(found.at("cache-cursor-linked").description,
             "Per-project code embeddings and AI context built by Cursor. Rebuilds automatically when you reopen the "

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <array>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "scanner/scanners.h"
@@ -115,16 +115,28 @@ TEST(ComfyUiScan, InstallationsThenExtraBasePathsEachFolderOnce) {
                        "a111:\n"
                        "    base_path: ''\n"
                        "    base_path:\n"
-                       "    #base_path: " + commented.string() + "\n"
-                       "    # base_path: " + commented.string() + "\n"
-                       "    base_path: /no/such/folder\n"
-                       "    Base_path: " + commented.string() + "\n"
-                       "    base_path: '\"" + commented.string() + "\"'\n"
-                       "    base_path: ~/ComfyUI\r\n"
-                       "other:\n"
-                       "\xC2\xA0   base_path: \t\"\"'" + second.string() + "'\" \xE3\x80\x80\r\n"
-                       "    base_path: " + extra.string() + "/\n"
-                       "    vae: models/vae");
+                       "    #base_path: " +
+                           commented.string() +
+                           "\n"
+                           "    # base_path: " +
+                           commented.string() +
+                           "\n"
+                           "    base_path: /no/such/folder\n"
+                           "    Base_path: " +
+                           commented.string() +
+                           "\n"
+                           "    base_path: '\"" +
+                           commented.string() +
+                           "\"'\n"
+                           "    base_path: ~/ComfyUI\r\n"
+                           "other:\n"
+                           "\xC2\xA0   base_path: \t\"\"'" +
+                           second.string() +
+                           "'\" \xE3\x80\x80\r\n"
+                           "    base_path: " +
+                           extra.string() +
+                           "/\n"
+                           "    vae: models/vae");
   // A second file with garbage in it reads as nothing.
   TempHome::write_text(portable / "extra_model_paths.yaml", "\xFF\xFE\x00base_path: "s + second.string() + "\n");
 

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <array>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "scanner/custom_paths.h"

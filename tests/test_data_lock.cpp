@@ -54,11 +54,11 @@ TEST_F(DataLock, TwoProcessesChangingOneFileKeepEveryChange) {
       {"trash",
        [&](int process, int n) {
          std::string p = file("t/" + std::to_string(process) + "-" + std::to_string(n)).native();
-         return nlohmann::json{{"id", n},
-                               {"cmd", "move_to_trash"},
-                               {"args",
-                                {{"modelId", "m"}, {"modelName", "M"}, {"source", "Custom"}, {"sizeBytes", 1},
-                                 {"allPaths", {p}}}}}
+         return nlohmann::json{
+             {"id", n},
+             {"cmd", "move_to_trash"},
+             {"args",
+              {{"modelId", "m"}, {"modelName", "M"}, {"source", "Custom"}, {"sizeBytes", 1}, {"allPaths", {p}}}}}
              .dump();
        },
        [] { return load_trash_log().size(); }},

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "commands/runtime.h"
 #include "fixture.h"
@@ -100,9 +101,7 @@ class LiveHarness {
   // Reads answers until every id of ids has come or the time is up; all answers read so far stay in answers.
   bool await(const std::vector<int>& ids, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    auto all_in = [&] {
-      return std::ranges::all_of(ids, [&](int id) { return answers.contains(id); });
-    };
+    auto all_in = [&] { return std::ranges::all_of(ids, [&](int id) { return answers.contains(id); }); };
     while (!all_in()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;

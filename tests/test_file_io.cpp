@@ -1,4 +1,3 @@
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +9,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "platform/file_io.h"
@@ -174,8 +175,9 @@ TEST(WholeFileReader, ReadsRelativeToAFolder) {
 TEST(HostileFiles, EachPlaceAnswersAtOnceAsWithoutTheFile) {
   struct Place {
     const char* name;
-    fs::path relative;                                          // below the home folder
-    std::function<std::string(const fs::path& home)> prepare;  // makes what else the place needs; a content the probe shows
+    fs::path relative;  // below the home folder
+    std::function<std::string(const fs::path& home)>
+        prepare;  // makes what else the place needs; a content the probe shows
     std::function<std::string()> probe;
   };
   const auto places = std::to_array<Place>({
@@ -203,7 +205,9 @@ TEST(HostileFiles, EachPlaceAnswersAtOnceAsWithoutTheFile) {
        },
        [] { return lines(scan_ollama()); }},
       {"trash_log.json", ".tarnwell/trash_log.json",
-       [](const fs::path&) { return format_trash_log({TrashEntry{"m-1", "m", {"/a"}, {"/b"}, 1, 2, "Custom"}}); },
+       [](const fs::path&) {
+         return format_trash_log({TrashEntry{"m-1", "m", {"/a"}, {"/b"}, 1, 2, "Custom"}});
+       },
        [] {
          std::vector<std::string> ids;
          for (const auto& e : load_trash_log()) ids.push_back(e.id);
@@ -236,9 +240,7 @@ TEST(HostileFiles, EachPlaceAnswersAtOnceAsWithoutTheFile) {
       }
       const auto got = answer_within(kDeadline, place.probe);
       EXPECT_TRUE(got) << "no answer within " << kDeadline.count() << " s";
-      if (got) {
-        EXPECT_EQ(*got, *absent);
-      }
+      if (got) { EXPECT_EQ(*got, *absent); }
       fs::remove(file);
     }
   }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <array>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "platform/folders.h"
@@ -105,8 +105,8 @@ TEST(ExistingRoots, DropsMissingAndRepeatsKeepsFirstForm) {
   fs::create_directories(dir);
   fs::create_symlink(dir, t.home() / "via-link");
   TempHome::write_text(t.home() / "file", "x");
-  auto roots = existing_unique_roots({t.home() / "missing", dir.string() + "/", dir, t.home() / "via-link",
-                                      t.home() / "file"});
+  auto roots =
+      existing_unique_roots({t.home() / "missing", dir.string() + "/", dir, t.home() / "via-link", t.home() / "file"});
   EXPECT_EQ(roots, (std::vector<Path>{dir.string() + "/", t.home() / "file"}));
 
   ::setenv("TARNWELL_TEST_VAR", (" " + dir.string()).c_str(), 1);

@@ -12,16 +12,16 @@
 
 #include "fixture.h"
 #include "scan_helpers.h"
-#include "unprivileged.h"
 #include "scanner/scanners.h"
+#include "unprivileged.h"
 
 namespace tarnwell {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::TempHome;
 using fixture::find_model;
 using fixture::model_ids;
+using fixture::TempHome;
 
 class ScopedEnv {
  public:
@@ -165,7 +165,9 @@ TEST(HuggingFace, TheRootFollowsTheEnvironment) {
   };
   const auto cases = std::to_array<Case>({
       {"default", std::nullopt, std::nullopt, {"hf-models--default--m"}},
-      {"HF_HUB_CACHE first", (home.root() / "hub-cache").string(), (home.root() / "hf-home").string(),
+      {"HF_HUB_CACHE first",
+       (home.root() / "hub-cache").string(),
+       (home.root() / "hf-home").string(),
        {"hf-models--hub--m"}},
       {"HF_HUB_CACHE missing, HF_HOME", missing, (home.root() / "hf-home").string(), {"hf-models--home--m"}},
       {"HF_HOME without hub is final", std::nullopt, (home.root() / "hf-home-without-hub").string(), {}},

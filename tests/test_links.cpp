@@ -68,12 +68,12 @@ TEST(RenameNoReplace, NeverReplacesWithOrWithoutTheFlag) {
   const auto cases = std::to_array<Case>({
       {"file to a free name", [&](auto& from, auto&) { file(from); }, 0},
       {"file onto a file", [&](auto& from, auto& to) { file(from), TempHome::write_text(to, "kept"); }, EEXIST},
-      {"file onto a dangling link",
-       [&](auto& from, auto& to) { file(from), fs::create_symlink("nowhere", to); }, EEXIST},
+      {"file onto a dangling link", [&](auto& from, auto& to) { file(from), fs::create_symlink("nowhere", to); },
+       EEXIST},
       {"link to a free name", [](auto& from, auto&) { fs::create_symlink("nowhere", from); }, 0},
       {"folder to a free name", [&](auto& from, auto&) { file(from / "inner"); }, 0},
-      {"folder onto an empty folder",
-       [&](auto& from, auto& to) { file(from / "inner"), fs::create_directory(to); }, EEXIST},
+      {"folder onto an empty folder", [&](auto& from, auto& to) { file(from / "inner"), fs::create_directory(to); },
+       EEXIST},
       {"missing source", [](auto&, auto&) {}, ENOENT},
   });
   for (bool refused : {false, true}) {

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <array>
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "scanner/scanners.h"
@@ -15,7 +15,8 @@ namespace {
 
 std::string settings_with(const fs::path& downloads) {
   return "{\n  \"theme\": \"dark\",\n  \"recentModels\": [\"a\", {\"downloadsFolder\": 1}],\n"
-         "  \"downloadsFolder\": " + Json(downloads.string()).dump() + ",\n  \"gpu\": {\"layers\": 33}\n}\n";
+         "  \"downloadsFolder\": " +
+         Json(downloads.string()).dump() + ",\n  \"gpu\": {\"layers\": 33}\n}\n";
 }
 
 // path -> entry
@@ -41,8 +42,7 @@ TEST(LmStudioScan, FindsModelFilesOfBothStoresWithNamesByDepth) {
   };
   const auto cases = std::to_array<Case>({
       {models / "model.gguf", "model.gguf", "lmstudio-model", std::nullopt},
-      {models / "vendor" / "My Model.Q4_K_M.GGUF", "vendor/My Model.Q4_K_M.GGUF", "lmstudio-my_model.q4_k_m",
-       "Q4_K_M"},
+      {models / "vendor" / "My Model.Q4_K_M.GGUF", "vendor/My Model.Q4_K_M.GGUF", "lmstudio-my_model.q4_k_m", "Q4_K_M"},
       {models / "vendor" / "repo" / "w.safetensors", "vendor/repo/w.safetensors", "lmstudio-w", std::nullopt},
       {models / "vendor" / "repo" / "q4" / "model-bf16.bin", "vendor/repo/q4", "lmstudio-model-bf16", "bf16"},
       {models / "a" / "b" / "c" / "d" / "e.mlx", "a/b/c", "lmstudio-e", std::nullopt},
@@ -111,7 +111,10 @@ TEST(LmStudioScan, OnlyAStringDownloadsFolderAtTheTopAddsARoot) {
       {"trailing text", "{\"downloadsFolder\":@} {}", false},
       {"byte-order mark", "\xEF\xBB\xBF{\"downloadsFolder\":@}", false},
       {"not UTF-8", "{\"x\":\"\xC3\x28\",\"downloadsFolder\":@}", false},
-      {"binary garbage", "\x7F" "ELF\x02\x01\x00\x00{\"downloadsFolder\":@}"s, false},
+      {"binary garbage",
+       "\x7F"
+       "ELF\x02\x01\x00\x00{\"downloadsFolder\":@}"s,
+       false},
       {"deeply nested", "{\"downloadsFolder\":@,\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
        true},
   });

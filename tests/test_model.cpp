@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <array>
+
+#include <gtest/gtest.h>
 
 #include "scanner/model.h"
 
@@ -26,7 +26,9 @@ TEST(DetectQuantization, TagsInListOrderThenFloatNames) {
       {"x-IQ4_XS.gguf", std::nullopt},
       {"plain.gguf", std::nullopt},
       {"\xff\xfe-q8_0.gguf", "Q8_0"},
-      {"\xEF\xAC\x80" "32.gguf", "f32"},  // the ligature ff upper-cases to two letters
+      {"\xEF\xAC\x80"
+       "32.gguf",
+       "f32"},  // the ligature ff upper-cases to two letters
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,9 +48,8 @@ TEST(ModelEntry, NewEntryDefaultsAndLargeBoundary) {
 }
 
 TEST(ModelJson, EntryIsCompactOrderedWithNulls) {
-  auto e = new_model_entry("loose-chat_model_8b.q4_k_m", "Chat Model 8B.Q4_K_M.gguf", ModelSource::Loose,
-                           4920734016ULL, "C:\\Users\\user\\Downloads\\Chat Model 8B.Q4_K_M.gguf", 1714003200,
-                           "Q4_K_M", std::nullopt);
+  auto e = new_model_entry("loose-chat_model_8b.q4_k_m", "Chat Model 8B.Q4_K_M.gguf", ModelSource::Loose, 4920734016ULL,
+                           "C:\\Users\\user\\Downloads\\Chat Model 8B.Q4_K_M.gguf", 1714003200, "Q4_K_M", std::nullopt);
   EXPECT_EQ(dump_compact(to_json(e)),
             R"({"id":"loose-chat_model_8b.q4_k_m","name":"Chat Model 8B.Q4_K_M.gguf","source":"Loose",)"
             R"("sizeBytes":4920734016,"reclaimableBytes":4920734016,)"

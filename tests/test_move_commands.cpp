@@ -89,9 +89,9 @@ TEST_F(MoveCommandsTest, PickTrustsTheFolderUnderAnySpelling) {
   const fixture::GuiEvent dialog{"dialog", "Select a destination folder for moved models"};
   EXPECT_THAT(gui_.events(), ElementsAre(dialog, dialog));
 
-  const auto spellings = std::to_array<std::string>(
-      {dest_.native(), dest_.native() + "/", dest_.native() + "//./", (root_ / "via-link").native(),
-       (root_ / "tmp" / ".." / "dest").native()});
+  const auto spellings =
+      std::to_array<std::string>({dest_.native(), dest_.native() + "/", dest_.native() + "//./",
+                                  (root_ / "via-link").native(), (root_ / "tmp" / ".." / "dest").native()});
   for (const std::string& s : spellings) {
     SCOPED_TRACE(s);
     EXPECT_EQ(require_trusted_destination(s, trusted_), dest_);
@@ -138,8 +138,10 @@ TEST_F(MoveCommandsTest, ChecksRunTrustThenScanThenEngine) {
   const std::string untrusted = (root_ / "m").native();
 
   // Untrusted: refused before any scan, also with an empty selection.
-  EXPECT_EQ(move_models_to_external(trusted_, untrusted, {}, true, true, std::nullopt, scan()), std::unexpected(std::string(kUntrusted)));
-  EXPECT_EQ(move_to_external(trusted_, untrusted, "a", true, true, std::nullopt, scan()), std::unexpected(std::string(kUntrusted)));
+  EXPECT_EQ(move_models_to_external(trusted_, untrusted, {}, true, true, std::nullopt, scan()),
+            std::unexpected(std::string(kUntrusted)));
+  EXPECT_EQ(move_to_external(trusted_, untrusted, "a", true, true, std::nullopt, scan()),
+            std::unexpected(std::string(kUntrusted)));
   EXPECT_EQ(scans_, 0);
 
   trust(dest_);
@@ -148,8 +150,9 @@ TEST_F(MoveCommandsTest, ChecksRunTrustThenScanThenEngine) {
   EXPECT_EQ(scans_, 0);
 
   // One unknown id stops the whole batch; the ids after it are not looked at.
-  EXPECT_EQ(move_models_to_external(trusted_, dest_.native(), {"a", "nope", "also-nope"}, false, true, std::nullopt, scan()),
-            std::unexpected(std::string("Model was not found in the latest scan: nope")));
+  EXPECT_EQ(
+      move_models_to_external(trusted_, dest_.native(), {"a", "nope", "also-nope"}, false, true, std::nullopt, scan()),
+      std::unexpected(std::string("Model was not found in the latest scan: nope")));
   EXPECT_EQ(move_to_external(trusted_, dest_.native(), "A", true, true, std::nullopt, scan()),
             std::unexpected(std::string("Model was not found in the latest scan: A")));
   EXPECT_EQ(scans_, 2);
@@ -184,8 +187,8 @@ TEST_F(MoveCommandsTest, MovesTheScannedPathsAndBytes) {
   auto batch = move_models_to_external(trusted_, dest_.native(), {"a", "b", "a"}, false, true, std::nullopt, scan());
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->error, std::nullopt);
-  EXPECT_THAT(batch->movedTo, ElementsAre((dest_ / "a.gguf").native(), (dest_ / "shared.bin").native(),
-                                          (dest_ / "b.gguf").native()));
+  EXPECT_THAT(batch->movedTo,
+              ElementsAre((dest_ / "a.gguf").native(), (dest_ / "shared.bin").native(), (dest_ / "b.gguf").native()));
   EXPECT_THAT(batch->symlinksCreated, ElementsAre(m + "/a.gguf", m + "/shared.bin", m + "/b.gguf"));
   EXPECT_EQ(batch->freedBytes, 210u);
   EXPECT_EQ(scans_, 2);
@@ -285,10 +288,14 @@ TEST_F(MoveCommandsTest, TrashAndRestoreLeaveAPathBeingMovedAlone) {
   };
   const auto cases = std::to_array<Trashed>({
       {"the path itself, beside another", {folder.native(), elsewhere.native()}, busy, {elsewhere.native()}},
-      {"a path below it", {(folder / "sub").native()}, (folder / "sub").native() + busy.substr(folder.native().size()),
+      {"a path below it",
+       {(folder / "sub").native()},
+       (folder / "sub").native() + busy.substr(folder.native().size()),
        {}},
-      {"the folder above it", {(root_ / "models").native()},
-       (root_ / "models").native() + busy.substr(folder.native().size()), {}},
+      {"the folder above it",
+       {(root_ / "models").native()},
+       (root_ / "models").native() + busy.substr(folder.native().size()),
+       {}},
   });
   static std::function<void()> during;
   std::vector<TrashOutcome> outcomes;
@@ -396,15 +403,23 @@ TEST(MoveCommandRows, ArgumentsAndTrustThroughTheDispatcher) {
             {"includeLoose", true},
             {"createSymlink", true}}),
       line(4, "move_models_to_external",
-           {{"destDir", dest.native()}, {"modelIds", nlohmann::json::array()}, {"includeLoose", true},
+           {{"destDir", dest.native()},
+            {"modelIds", nlohmann::json::array()},
+            {"includeLoose", true},
             {"createSymlink", true}}),
       nlohmann::json{{"id", 5}, {"harness", "dialog"}, {"answer", (home.home() / "file").native()}}.dump(),
       line(6, "pick_move_destination_folder", nlohmann::json::object()),
       line(7, "move_to_external",
-           {{"destDir", dest.native()}, {"modelId", "a"}, {"includeLoose", true}, {"createSymlink", true},
+           {{"destDir", dest.native()},
+            {"modelId", "a"},
+            {"includeLoose", true},
+            {"createSymlink", true},
             {"primaryPath", 5}}),
       line(8, "move_models_to_external",
-           {{"destDir", dest.native()}, {"modelIds", {"a"}}, {"includeLoose", true}, {"createSymlink", true},
+           {{"destDir", dest.native()},
+            {"modelIds", {"a"}},
+            {"includeLoose", true},
+            {"createSymlink", true},
             {"primaryPaths", "/a"}}),
   });
   EXPECT_EQ(answers[-1], 0);
@@ -416,8 +431,9 @@ TEST(MoveCommandRows, ArgumentsAndTrustThroughTheDispatcher) {
   EXPECT_EQ(answers[6]["error"], "Destination must be a folder");
   EXPECT_EQ(answers[7]["error"],
             "invalid args `primaryPath` for command `move_to_external`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(answers[8]["error"], "invalid args `primaryPaths` for command `move_models_to_external`: invalid type: "
-                                 "string \"/a\", expected a sequence");
+  EXPECT_EQ(answers[8]["error"],
+            "invalid args `primaryPaths` for command `move_models_to_external`: invalid type: "
+            "string \"/a\", expected a sequence");
 
   auto picked = fixture::run_harness({
       nlohmann::json{{"id", 1}, {"harness", "dialog"}, {"answer", dest.native() + "/"}}.dump(),
@@ -430,10 +446,16 @@ TEST(MoveCommandRows, ArgumentsAndTrustThroughTheDispatcher) {
       line(2, "pick_move_destination_folder", nlohmann::json::object()),
       nlohmann::json{{"id", 100}, {"harness", "idle"}}.dump(),
       line(3, "move_models_to_external",
-           {{"destDir", dest.native()}, {"modelIds", {"a", "b"}}, {"includeLoose", true}, {"createSymlink", true},
+           {{"destDir", dest.native()},
+            {"modelIds", {"a", "b"}},
+            {"includeLoose", true},
+            {"createSymlink", true},
             {"primaryPaths", {"/a"}}}),
       line(4, "move_to_external",
-           {{"destDir", dest.native()}, {"modelId", "a"}, {"includeLoose", true}, {"createSymlink", true},
+           {{"destDir", dest.native()},
+            {"modelId", "a"},
+            {"includeLoose", true},
+            {"createSymlink", true},
             {"primaryPath", nullptr}}),
   });
   EXPECT_EQ(keyed[3]["error"], "primaryPaths must hold one path per model id");

@@ -65,12 +65,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const auto& e = *it;
     std::string rel = e.path().lexically_relative(root).native();
-    if (e.is_symlink())
-      out[rel] = "link:" + fs::read_symlink(e.path()).native();
-    else if (e.is_directory())
-      out[rel] = "dir";
-    else
-      out[rel] = "file:" + std::to_string(e.file_size()) + ":" + (e.file_size() < 4096 ? read_file(e.path()) : "");
+    if (e.is_symlink()) out[rel] = "link:" + fs::read_symlink(e.path()).native();
+    else if (e.is_directory()) out[rel] = "dir";
+    else out[rel] = "file:" + std::to_string(e.file_size()) + ":" + (e.file_size() < 4096 ? read_file(e.path()) : "");
   }
   return out;
 }
@@ -194,8 +191,8 @@ TEST_F(MoveEngineTest, DestinationTooSmallLeavesSourceAndNoPartialTarget) {
     SCOPED_TRACE(source);
     MoveResult r = move_model_files(small, {source.native()}, 4 << 20, true);
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.error,
-              "Could not move " + source.native() + " to " + small.native() + ": No space left on device (os error 28)");
+    EXPECT_EQ(r.error, "Could not move " + source.native() + " to " + small.native() +
+                           ": No space left on device (os error 28)");
     EXPECT_THAT(r.movedTo, IsEmpty());
     EXPECT_EQ(r.freedBytes, 0u);
     EXPECT_THAT(snapshot(small), IsEmpty());
@@ -263,9 +260,7 @@ TEST_F(MoveEngineTest, RefusalsLeaveTheDiskAsItWas) {
          fs::create_directories(dest / dest.filename());
          return std::vector<std::string>{dest.native()};
        },
-       [](auto&, const fs::path& dest) {
-         return "Destination already exists: " + (dest / dest.filename()).native();
-       }},
+       [](auto&, const fs::path& dest) { return "Destination already exists: " + (dest / dest.filename()).native(); }},
       {"destination inside a source folder",
        [](const fs::path& root, fs::path& dest) {
          dest = root / "models" / "inner" / "dest";
@@ -302,9 +297,9 @@ TEST_F(MoveEngineTest, RefusalsLeaveTheDiskAsItWas) {
 
 TEST_F(MoveEngineTest, SamePathTwiceMovesOnce) {
   write_file(root_ / "m" / "model.gguf", "data");
-  const auto spellings = std::vector<std::string>{(root_ / "m" / "model.gguf").native(),
-                                                  root_.native() + "/m//./model.gguf",
-                                                  (root_ / "m" / "model.gguf").native()};
+  const auto spellings =
+      std::vector<std::string>{(root_ / "m" / "model.gguf").native(), root_.native() + "/m//./model.gguf",
+                               (root_ / "m" / "model.gguf").native()};
   MoveResult r = move_model_files(dest_, spellings, 4, true);
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.error, std::nullopt);
@@ -345,14 +340,16 @@ TEST_F(MoveEngineTest, OneFailedItemDoesNotStopTheOthers) {
   immutable_.push_back(root_ / "b" / "two.gguf");
 
   MoveResult r = move_model_files(
-      dest_, {(root_ / "a" / "one.gguf").native(), (root_ / "b" / "two.gguf").native(), (root_ / "c" / "three.gguf").native()},
+      dest_,
+      {(root_ / "a" / "one.gguf").native(), (root_ / "b" / "two.gguf").native(), (root_ / "c" / "three.gguf").native()},
       300, true);
 
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error, "Could not move " + (root_ / "b" / "two.gguf").native() + " to " + dest_.native() +
                          ": Operation not permitted (os error 1)");
   EXPECT_THAT(r.movedTo, ElementsAre((dest_ / "one.gguf").native(), (dest_ / "three.gguf").native()));
-  EXPECT_THAT(r.symlinksCreated, ElementsAre((root_ / "a" / "one.gguf").native(), (root_ / "c" / "three.gguf").native()));
+  EXPECT_THAT(r.symlinksCreated,
+              ElementsAre((root_ / "a" / "one.gguf").native(), (root_ / "c" / "three.gguf").native()));
   EXPECT_EQ(r.freedBytes, 300u);
   // The source that could not be switched over keeps its data and name, and its copy is gone again.
   EXPECT_EQ(read_file(root_ / "b" / "two.gguf"), "2");
@@ -403,8 +400,9 @@ TEST_F(MoveEngineTest, CopiesNeverOverwriteOrFollowALinkAtTheTarget) {
 
 TEST(MoveResultJson, CompactWithKeysInOrder) {
   MoveResult r{true, {"/d/a"}, {"/s/a"}, 18446744073709551615ULL, std::nullopt};
-  EXPECT_EQ(to_json(r).dump(),
-            R"({"success":true,"movedTo":["/d/a"],"symlinksCreated":["/s/a"],"freedBytes":18446744073709551615,"error":null})");
+  EXPECT_EQ(
+      to_json(r).dump(),
+      R"({"success":true,"movedTo":["/d/a"],"symlinksCreated":["/s/a"],"freedBytes":18446744073709551615,"error":null})");
   r.error = "x";
   EXPECT_EQ(to_json(r)["error"], "x");
 }

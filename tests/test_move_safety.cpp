@@ -65,7 +65,8 @@ class CrossMoveTest : public ::testing::Test {
     std::string tmpl = "/dev/shm/tarnwell-safety-XXXXXX";
     if (!::mkdtemp(tmpl.data())) GTEST_SKIP() << "no /dev/shm";
     far_ = tmpl;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(home_.root().c_str(), &a) != 0 || ::stat(far_.c_str(), &b) != 0 || a.st_dev == b.st_dev)
       GTEST_SKIP() << "/dev/shm is on the file system of the temporary home";
     models_ = home_.root() / "models";
@@ -145,9 +146,7 @@ TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
     // Every old path holds its whole original or a link to a whole copy; a name in the destination is whole.
     EXPECT_EQ(contents(tree), tree_before);
     EXPECT_EQ(TempHome::read_text(file), std::string(1 << 20, 'm'));
-    if (fs::exists(fs::symlink_status(dest_ / "tree"))) {
-      EXPECT_EQ(contents(dest_ / "tree"), tree_before);
-    }
+    if (fs::exists(fs::symlink_status(dest_ / "tree"))) { EXPECT_EQ(contents(dest_ / "tree"), tree_before); }
 
     MoveResult r = move_model_files(dest_, sources, 1, true);
     switch (c.retry) {
@@ -189,13 +188,9 @@ TEST_F(CrossMoveTest, KilledAtRandomMomentsLosesNothing) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     finished = WIFEXITED(status);
-    if (finished) {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-    }
+    if (finished) { ASSERT_EQ(WEXITSTATUS(status), 0); }
     ASSERT_EQ(contents(tree), before);
-    if (fs::exists(fs::symlink_status(dest_ / "tree"))) {
-      ASSERT_EQ(contents(dest_ / "tree"), before);
-    }
+    if (fs::exists(fs::symlink_status(dest_ / "tree"))) { ASSERT_EQ(contents(dest_ / "tree"), before); }
     if (fs::is_symlink(tree)) break;
     if (fs::exists(dest_ / "tree")) fs::remove_all(dest_ / "tree");  // killed between placing and switching
   }

@@ -22,11 +22,11 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "scan_helpers.h"
-#include "unprivileged.h"
 #include "platform/tcp_probe.h"
+#include "scan_helpers.h"
 #include "scanner/ollama_manifest.h"
 #include "scanner/scanners.h"
+#include "unprivileged.h"
 
 namespace tarnwell {
 namespace {
@@ -52,9 +52,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-using fixture::TempHome;
 using fixture::find_model;
 using fixture::model_ids;
+using fixture::TempHome;
 
 void write_file(const fs::path& p, const std::string& bytes) { TempHome::write_text(p, bytes); }
 void sparse_file(const fs::path& p, std::uint64_t size) { TempHome::make_file(p, size); }
@@ -118,8 +118,9 @@ TEST(OllamaManifest, ReadsObjectAndPositionalForms) {
        "\"size\":7,\"annotations\":{\"a\":[1,2.5e3,null,true,false,{\"\\ud83d\\ude00\":\"\\ud800\"}]}},"
        "\"layers\":[{\"digest\":\"sha256:a\",\"size\":18446744073709551615},[\"sha256:b\",0]]} \n"},
       {"positional", "[[{\"size\":18446744073709551615,\"digest\":\"sha256:a\"},[\"sha256:b\",0]],[\"sha256:c\",7]]"},
-      {"escaped keys", "{\"\\u006cayers\":[[\"sha256:a\",18446744073709551615],[\"sha256:b\",0]],"
-                       "\"con\\u0066ig\":{\"digest\":\"sha256:\\u0063\",\"size\":7}}"},
+      {"escaped keys",
+       "{\"\\u006cayers\":[[\"sha256:a\",18446744073709551615],[\"sha256:b\",0]],"
+       "\"con\\u0066ig\":{\"digest\":\"sha256:\\u0063\",\"size\":7}}"},
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,25 +150,33 @@ TEST(OllamaManifest, ReportsTheFirstProblemWhereTheReaderStopped) {
       {R"({"layers":[{"size":1}],)" + cfg + "}", "missing field `digest` at line 1 column 21"},
       {R"({"layers":[{"digest":"d"}],)" + cfg + "}", "missing field `size` at line 1 column 25"},
       {R"({"layers":[],"layers":[]})", "duplicate field `layers` at line 1 column 21"},
-      {R"({"config":{"digest":"a","digest":"b","size":1},"layers":[]})", "duplicate field `digest` at line 1 column 32"},
+      {R"({"config":{"digest":"a","digest":"b","size":1},"layers":[]})",
+       "duplicate field `digest` at line 1 column 32"},
       {"5", "invalid type: integer `5`, expected struct OllamaManifest at line 1 column 1"},
       {" \"x\"", "invalid type: string \"x\", expected struct OllamaManifest at line 1 column 4"},
       {"null", "invalid type: null, expected struct OllamaManifest at line 1 column 4"},
       {"true", "invalid type: boolean `true`, expected struct OllamaManifest at line 1 column 4"},
       {R"({"layers":{},)" + cfg + "}", "invalid type: map, expected a sequence at line 1 column 11"},
       {R"({"layers":[7],)" + cfg + "}", "invalid type: integer `7`, expected struct OllamaLayer at line 1 column 12"},
-      {R"({"layers":[],"config":"sha256:x"})", "invalid type: string \"sha256:x\", expected struct OllamaLayer at line 1 column 32"},
-      {R"({"layers":[],"config":{"digest":5,"size":1}})", "invalid type: integer `5`, expected a string at line 1 column 33"},
-      {R"({"layers":[],"config":{"digest":"d","size":-1}})", "invalid type: integer `-1`, expected u64 at line 1 column 45"},
-      {R"({"layers":[],"config":{"digest":"d","size":1.5}})", "invalid type: floating point `1.5`, expected u64 at line 1 column 46"},
-      {R"({"layers":[],"config":{"digest":"d","size":1e3}})", "invalid type: floating point `1e3`, expected u64 at line 1 column 46"},
-      {R"({"layers":[],"config":{"digest":"d","size":"1"}})", "invalid type: string \"1\", expected u64 at line 1 column 46"},
+      {R"({"layers":[],"config":"sha256:x"})",
+       "invalid type: string \"sha256:x\", expected struct OllamaLayer at line 1 column 32"},
+      {R"({"layers":[],"config":{"digest":5,"size":1}})",
+       "invalid type: integer `5`, expected a string at line 1 column 33"},
+      {R"({"layers":[],"config":{"digest":"d","size":-1}})",
+       "invalid type: integer `-1`, expected u64 at line 1 column 45"},
+      {R"({"layers":[],"config":{"digest":"d","size":1.5}})",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 46"},
+      {R"({"layers":[],"config":{"digest":"d","size":1e3}})",
+       "invalid type: floating point `1e3`, expected u64 at line 1 column 46"},
+      {R"({"layers":[],"config":{"digest":"d","size":"1"}})",
+       "invalid type: string \"1\", expected u64 at line 1 column 46"},
       {R"({"layers":[],"config":{"digest":"d","size":null}})", "invalid type: null, expected u64 at line 1 column 47"},
       {R"({"layers":[],"config":{"digest":"d","size":18446744073709551616}})",
        "invalid type: integer `18446744073709551616`, expected u64 at line 1 column 63"},
       {"[]", "invalid length 0, expected struct OllamaManifest with 2 elements at line 1 column 2"},
       {"[[]]", "invalid length 1, expected struct OllamaManifest with 2 elements at line 1 column 4"},
-      {R"([[["sha256:a"]],["d",1]])", "invalid length 1, expected struct OllamaLayer with 2 elements at line 1 column 14"},
+      {R"([[["sha256:a"]],["d",1]])",
+       "invalid length 1, expected struct OllamaLayer with 2 elements at line 1 column 14"},
       {R"([[],["d",1],5])", "trailing characters at line 1 column 13"},
       {R"([[],["d",1],])", "trailing comma at line 1 column 13"},
       {R"([[],["d",1,2]])", "trailing characters at line 1 column 12"},
@@ -188,8 +197,10 @@ TEST(OllamaManifest, ReportsTheFirstProblemWhereTheReaderStopped) {
       {R"({"layers":[],"x":"\q",)" + cfg + "}", "invalid escape at line 1 column 20"},
       {"{\"layers\":[],\"x\":\"\xff\"," + cfg + "}", "invalid unicode code point at line 1 column 19"},
       {"{\"layers\":[],\"x\":\"\xc0\xaf\"," + cfg + "}", "invalid unicode code point at line 1 column 19"},
-      {"{\"layers\":[],\"x\":\"a\tb\"," + cfg + "}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 20"},
-      {R"({"layers":[],"config":{"digest":"\udc00","size":1}})", "lone trailing surrogate in hex escape at line 1 column 39"},
+      {"{\"layers\":[],\"x\":\"a\tb\"," + cfg + "}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 20"},
+      {R"({"layers":[],"config":{"digest":"\udc00","size":1}})",
+       "lone trailing surrogate in hex escape at line 1 column 39"},
       {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
   });
   for (const auto& c : cases) {
@@ -246,9 +257,7 @@ TEST(OllamaManifest, AnyMutationOfARealManifestParsesOrGivesAPositionedMessage) 
       }
     }
     auto m = parse_ollama_manifest(s);
-    if (!m) {
-      ASSERT_TRUE(std::regex_match(m.error(), form)) << s << "\n" << m.error();
-    }
+    if (!m) { ASSERT_TRUE(std::regex_match(m.error(), form)) << s << "\n" << m.error(); }
   }
 }
 
@@ -361,10 +370,14 @@ TEST(OllamaStore, BadManifestsGiveOneLineEachAndTheirBlobsBecomeOrphans) {
   };
   const auto bad = std::to_array<Bad>({
       {"empty", "", "EOF while parsing a value at line 1 column 1"},
-      {"truncated", "{\"config\":" + ref + ",\"layers\":[" + ref.substr(0, 20), "EOF while parsing a string at line 1 column "},
-      {"latin1", "{\"config\":" + ref + ",\"layers\":[],\"license\":\"caf\xe9\"}", "invalid unicode code point at line 1 column "},
-      {"nested", "{\"config\":" + ref + ",\"layers\":[],\"x\":" + std::string(5000, '['), "recursion limit exceeded at line 1 column "},
-      {"huge", "{\"config\":" + ref + ",\"layers\":[{\"digest\":\"" + kept.digest + "\",\"size\":18446744073709551616}]}",
+      {"truncated", "{\"config\":" + ref + ",\"layers\":[" + ref.substr(0, 20),
+       "EOF while parsing a string at line 1 column "},
+      {"latin1", "{\"config\":" + ref + ",\"layers\":[],\"license\":\"caf\xe9\"}",
+       "invalid unicode code point at line 1 column "},
+      {"nested", "{\"config\":" + ref + ",\"layers\":[],\"x\":" + std::string(5000, '['),
+       "recursion limit exceeded at line 1 column "},
+      {"huge",
+       "{\"config\":" + ref + ",\"layers\":[{\"digest\":\"" + kept.digest + "\",\"size\":18446744073709551616}]}",
        "invalid type: integer `18446744073709551616`, expected u64 at line 1 column "},
       {"binary", std::string("\x00\x01\xfe\xff\x89PNG", 8), "expected value at line 1 column 1"},
   });
@@ -375,12 +388,14 @@ TEST(OllamaStore, BadManifestsGiveOneLineEachAndTheirBlobsBecomeOrphans) {
   for (const auto& b : bad) {
     SCOPED_TRACE(b.tag);
     const std::string prefix = "Cannot parse manifest " +
-                               (s.root / "manifests/registry.ollama.ai/library/bad" / b.tag).string() + ": " + b.message;
+                               (s.root / "manifests/registry.ollama.ai/library/bad" / b.tag).string() + ": " +
+                               b.message;
     bool seen = false;
     for (const auto& line : out.errors) seen = seen || line.starts_with(prefix);
     EXPECT_TRUE(seen) << prefix;
   }
-  EXPECT_EQ(model_ids(out), (std::vector<std::string>{"ollama-good-1", "ollama-orphan-" + blob_file(used_by_bad.digest)}));
+  EXPECT_EQ(model_ids(out),
+            (std::vector<std::string>{"ollama-good-1", "ollama-orphan-" + blob_file(used_by_bad.digest)}));
 }
 
 TEST(OllamaStore, UnreadableManifestsAndFoldersGiveTheSystemText) {
@@ -398,8 +413,9 @@ TEST(OllamaStore, UnreadableManifestsAndFoldersGiveTheSystemText) {
   const fs::path hidden = s.root / "manifests/private.example";
   fs::permissions(hidden, fs::perms::none);
   const auto out = fixture::run_unprivileged([&] { return scan_ollama_root(s.root, false); });
-  const Json errors = Json::array({"Cannot read manifest " + p.string() + ": Permission denied (os error 13)",
-                                   "Cannot read manifest folder " + hidden.string() + ": Permission denied (os error 13)"});
+  const Json errors =
+      Json::array({"Cannot read manifest " + p.string() + ": Permission denied (os error 13)",
+                   "Cannot read manifest folder " + hidden.string() + ": Permission denied (os error 13)"});
   EXPECT_EQ(std::set<Json>(out.errors.begin(), out.errors.end()), std::set<Json>(errors.begin(), errors.end()));
   // Their blobs are not counted, so they show as orphans, which may still belong to those models.
   ASSERT_EQ(out.models.size(), 2u);
@@ -424,7 +440,7 @@ TEST(OllamaStore, AnUnreadableManifestMakesEveryOrphanUnsure) {
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_TRUE(out.errors[0].starts_with("Cannot parse manifest "));
   ASSERT_EQ(model_ids(out), (std::vector<std::string>{"ollama-good-1", "ollama-orphan-" + blob_file(of_bad.digest),
-                                                      "ollama-orphan-" + blob_file(stray.digest)}) );
+                                                      "ollama-orphan-" + blob_file(stray.digest)}));
   // The good manifest's entry is as it was; no orphan is offered as safe any more.
   EXPECT_EQ(to_json(out.models[0]), to_json(before.models[0]));
   for (std::size_t i = 1; i < out.models.size(); ++i) {
@@ -540,7 +556,8 @@ TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
     TempHome::make_file(p, 40u << 20, "{");
     const ScannerOutput out = scan_ollama_root(s.root, false);
     EXPECT_TRUE(out.models.empty());
-    EXPECT_EQ(out.errors, std::vector<std::string>{"Cannot read manifest " + p.string() + ": File too large (os error 27)"});
+    EXPECT_EQ(out.errors,
+              std::vector<std::string>{"Cannot read manifest " + p.string() + ": File too large (os error 27)"});
   }
   {
     SCOPED_TRACE("the same model under two registries");

@@ -1,17 +1,17 @@
-#include <gtest/gtest.h>
-
 #include <array>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "fixture.h"
+#include "platform/walk.h"
 #include "scan_helpers.h"
 #include "scanner/loose.h"
-#include "platform/walk.h"
 #include "scanner/scan_run.h"
 
 using namespace tarnwell;
-using tarnwell::fixture::TempHome;
 using tarnwell::fixture::model_ids;
+using tarnwell::fixture::TempHome;
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,9 +50,12 @@ TEST(PartialHash, OnlyLargeSharedSizesAreHashedFromTheFirst64KiB) {
   auto small2 = TempHome::make_file(d / "s2", 49'999'999, head);
   auto lone = TempHome::make_file(d / "lone", 60'000'000, head);
   std::vector<ModelEntry> ms = {
-      entry("a", ModelSource::Loose, 50'000'000, a), entry("b", ModelSource::Loose, 50'000'000, b),
-      entry("c", ModelSource::Loose, 50'000'000, c), entry("s1", ModelSource::Loose, 49'999'999, small1),
-      entry("s2", ModelSource::Loose, 49'999'999, small2), entry("lone", ModelSource::Loose, 60'000'000, lone),
+      entry("a", ModelSource::Loose, 50'000'000, a),
+      entry("b", ModelSource::Loose, 50'000'000, b),
+      entry("c", ModelSource::Loose, 50'000'000, c),
+      entry("s1", ModelSource::Loose, 49'999'999, small1),
+      entry("s2", ModelSource::Loose, 49'999'999, small2),
+      entry("lone", ModelSource::Loose, 60'000'000, lone),
       // A folder of the same size as the lone file makes the file count twice but gets no hash itself.
       entry("dir", ModelSource::HuggingFace, 60'000'000, d),
       entry("gone", ModelSource::Loose, 50'000'000, (d / "vanished").string()),
@@ -79,7 +82,9 @@ TEST(PartialHash, IsFnv1a64) {
 TEST(RunScan, ScannerOrderCrashLineAndTotals) {
   TempHome t;
   std::vector<ScannerFn> scanners = {
-      [] { return ScannerOutput{{entry("o", ModelSource::Ollama, 5)}, {"first"}}; },
+      [] {
+        return ScannerOutput{{entry("o", ModelSource::Ollama, 5)}, {"first"}};
+      },
       []() -> ScannerOutput { throw std::runtime_error("boom"); },
       [] {
         auto m = entry("o", ModelSource::HuggingFace, 7);
@@ -108,7 +113,9 @@ TEST(LooseScan, FiltersIdsAndClaimedPaths) {
   TempHome::make_file(dl / ".old.gguf", 20'000'000);
   TempHome::make_file(dl / ".cache/deep/inside.gguf", 20'000'000);
   TempHome::make_file(dl / "sub/claimed.safetensors", 20'000'000);
-  TempHome::make_file(dl / "sub/\xff" "bytes.onnx", 20'000'000);
+  TempHome::make_file(dl / "sub/\xff"
+                           "bytes.onnx",
+                      20'000'000);
   TempHome::make_file(h / "Desktop/Model.mlx", 20'000'000);
   TempHome::make_file(h / "Desktop/\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xC4\xB0.gguf", 20'000'000);  // ΟΔΟΣ İ
   TempHome::make_file(h / "elsewhere.gguf", 20'000'000);
@@ -123,7 +130,8 @@ TEST(LooseScan, FiltersIdsAndClaimedPaths) {
   for (const auto& [n, m] : by_name) names.push_back(n);
   EXPECT_EQ(names, (std::vector<std::string>{"Chat Model 8B.Q4_K_M.gguf", "Model.GGUF", "Model.mlx",
                                              "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xC4\xB0.gguf",
-                                             "\xEF\xBF\xBD" "bytes.onnx"}));
+                                             "\xEF\xBF\xBD"
+                                             "bytes.onnx"}));
   // Full case mapping: a final sigma, and a capital I with dot that lower-cases to two characters.
   EXPECT_EQ(by_name.at("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xC4\xB0.gguf").id,
             "loose-\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82_i\xCC\x87");

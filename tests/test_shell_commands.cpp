@@ -21,11 +21,11 @@ namespace tarnwell {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::GuiEvent;
 using fixture::run_harness;
+using fixture::ScriptedGui;
 using fixture::TempHome;
 using nlohmann::json;
-using fixture::GuiEvent;
-using fixture::ScriptedGui;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -115,7 +115,8 @@ TEST(RevealInFinder, ShowsExistingItemsByAbsolutePathAndRefusesTheRest) {
       {std::string("models/My Model.gguf\0.txt", 25), "", "Cannot show the file: the path contains a NUL character"},
   });
   std::vector<std::string> lines;
-  for (size_t i = 0; i < cases.size(); ++i) lines.push_back(request(int(i), "reveal_in_finder", {{"path", cases[i].path}}));
+  for (size_t i = 0; i < cases.size(); ++i)
+    lines.push_back(request(int(i), "reveal_in_finder", {{"path", cases[i].path}}));
   lines.push_back(request(50, "reveal_in_finder"));
   lines.push_back(opened_request(100));
   auto answers = run_harness(lines);
@@ -318,7 +319,8 @@ TEST_F(SaveReport, AFailedWriteLeavesTheOldReportWholeAndOpensNothing) {
   ScriptedGui gui;
 
   // A file-size limit makes the write itself fail part-way, whoever runs the test.
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old_action);
   rlimit old_limit{};
@@ -355,8 +357,8 @@ TEST_F(SaveReport, OpensTheWrittenFileByItsUriAndIgnoresTheOpenersFailure) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, (folder / "tarnwell-report.md").string());
   // The temporary home's own name is plain ASCII.
-  EXPECT_THAT(gui.events(), ElementsAre(GuiEvent{
-                                "open", "file://" + home_.home().string() + "/My%20Desk%20%231%20%C3%BC/tarnwell-report.md"}));
+  EXPECT_THAT(gui.events(), ElementsAre(GuiEvent{"open", "file://" + home_.home().string() +
+                                                             "/My%20Desk%20%231%20%C3%BC/tarnwell-report.md"}));
 }
 
 }  // namespace

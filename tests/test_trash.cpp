@@ -3,15 +3,15 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/trash.h"
-#include "trash/log.h"
 #include "test_trash_fixture.h"
+#include "trash/log.h"
 
 using namespace tarnwell;
 using namespace trash_test;
@@ -31,7 +31,7 @@ std::vector<BinItem> items_from(const fs::path& folder) {
 }
 
 ino_t inode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_ino;
 }
@@ -60,7 +60,8 @@ TEST_F(TrashLayer, TrashWritesAnEncodedInfoFileAndTheListingReadsItBack) {
   EXPECT_EQ(inode_of(in_bin), ino) << "a rename, not a copy";
   std::string info = read_text(trash() / "info" / "Ünï 100%'(x).gguf.trashinfo");
   std::string encoded_folder = (work / "dir%20with%20space").native();
-  ASSERT_TRUE(info.starts_with("[Trash Info]\nPath=" + encoded_folder + "/%C3%9Cn%C3%AF%20100%25'(x).gguf\n"
+  ASSERT_TRUE(info.starts_with("[Trash Info]\nPath=" + encoded_folder +
+                               "/%C3%9Cn%C3%AF%20100%25'(x).gguf\n"
                                "DeletionDate="))
       << info;
   std::tm local{};
@@ -78,7 +79,7 @@ TEST_F(TrashLayer, TrashWritesAnEncodedInfoFileAndTheListingReadsItBack) {
   EXPECT_GE(items[0].deletedAt, before);
   EXPECT_LE(items[0].deletedAt, after);
   expect_same_item(*made, items[0]);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(trash().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -169,7 +170,8 @@ TEST_F(TrashLayer, TheListingSkipsBrokenInfoFilesAndNeverStops) {
   auto items = items_from(work);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto it = std::find_if(items.begin(), items.end(), [&](const BinItem& i) { return i.binPath.filename() == c.name; });
+    auto it =
+        std::find_if(items.begin(), items.end(), [&](const BinItem& i) { return i.binPath.filename() == c.name; });
     ASSERT_EQ(it != items.end(), c.listed);
     if (!c.listed) continue;
     EXPECT_EQ(it->originalFolder, work);
@@ -236,7 +238,8 @@ class TopDirTrash : public TrashHome {
  protected:
   void SetUp() override {
     TrashHome::SetUp();
-    struct stat shm{}, tmp{};
+    struct stat shm {
+    }, tmp{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(work.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
       GTEST_SKIP() << "/dev/shm is not a separate writable file system here";
@@ -305,10 +308,16 @@ TEST_F(TopDirChoice, OnlyARealStickySharedTrashOrAFolderOfOurOwnIsUsed) {
       {"nothing there: a folder of our own", [](const fs::path&) {}, ".Trash-" + uid},
       {"sticky shared trash", [&](const fs::path& t) { sticky(t / ".Trash"); }, ".Trash/" + uid},
       {"shared trash without the sticky bit",
-       [](const fs::path& t) { fs::create_directories(t / ".Trash"); ::chmod((t / ".Trash").c_str(), 0777); },
+       [](const fs::path& t) {
+         fs::create_directories(t / ".Trash");
+         ::chmod((t / ".Trash").c_str(), 0777);
+       },
        ".Trash-" + uid},
       {"shared trash that is a link",
-       [&](const fs::path& t) { sticky(t / "elsewhere"); fs::create_directory_symlink(t / "elsewhere", t / ".Trash"); },
+       [&](const fs::path& t) {
+         sticky(t / "elsewhere");
+         fs::create_directory_symlink(t / "elsewhere", t / ".Trash");
+       },
        ".Trash-" + uid},
       {"our folder in the shared trash is a link",
        [&](const fs::path& t) {
@@ -341,7 +350,7 @@ TEST_F(TopDirChoice, OnlyARealStickySharedTrashOrAFolderOfOurOwnIsUsed) {
     ASSERT_EQ(got.has_value(), cases[i].chosen.has_value()) << (got ? got->native() : "none");
     if (!got) continue;
     EXPECT_EQ(*got, top / *cases[i].chosen);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(got->c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -26,8 +26,9 @@ class TrashCommands : public TrashHome {
 
 TEST_F(TrashCommands, NothingToTrashWritesNoEntry) {
   file("x");  // a path cut short at a NUL would name it
-  for (const auto& paths : {std::vector<std::string>{},
-                            {(work / "gone").native(), (work / "also/gone").native(), work.native() + std::string("/x\0y", 4)}}) {
+  for (const auto& paths :
+       {std::vector<std::string>{},
+        {(work / "gone").native(), (work / "also/gone").native(), work.native() + std::string("/x\0y", 4)}}) {
     auto out = put(paths);
     EXPECT_FALSE(out.success);
     EXPECT_TRUE(out.deletedPaths.empty());
@@ -317,8 +318,7 @@ TEST_F(TrashCommands, ConcurrentCommandsNeverLoseAnEntry) {
   std::string old_id = load_trash_log()[0].id;
 
   std::vector<std::thread> threads;
-  for (int i = 0; i < kModels; ++i)
-    threads.emplace_back([&, i] { (void)put({paths[i]}, "t" + std::to_string(i)); });
+  for (int i = 0; i < kModels; ++i) threads.emplace_back([&, i] { (void)put({paths[i]}, "t" + std::to_string(i)); });
   threads.emplace_back([&] { EXPECT_TRUE(restore_from_trash(old_id)); });
   for (auto& t : threads) t.join();
 

@@ -21,7 +21,7 @@ TEST(TrashDate, OnlyARealLocalDateInTheOneFormReads) {
   };
   const auto cases = std::to_array<Case>({
       {"1970-01-01T05:30:10", 10},
-      {"2000-02-29T05:30:00", 951782400},  // divisible by 400: a leap year
+      {"2000-02-29T05:30:00", 951782400},   // divisible by 400: a leap year
       {"2024-12-31T23:59:60", 1735669800},  // a leap second reads as the next second
       {"1900-02-29T00:00:00", 0},           // divisible by 100 only: none
       {"2023-04-31T00:00:00", 0},

@@ -44,7 +44,7 @@ std::string local_stamp(std::time_t t) {
 }
 
 ino_t inode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_ino;
 }
@@ -107,7 +107,8 @@ class TrashCliOtherFileSystem : public TrashCliPeer {
   void SetUp() override {
     TrashCliPeer::SetUp();
     if (IsSkipped()) return;
-    struct stat shm{}, tmp{};
+    struct stat shm {
+    }, tmp{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(work.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
       GTEST_SKIP() << "/dev/shm is not a separate writable file system here";
@@ -173,7 +174,8 @@ TEST(TrashCommandsDispatch, TheFourCommandsAnswerThroughTheHarness) {
       << first[1];
   EXPECT_EQ(first[2]["error"], "command move_to_trash missing required key allPaths");
   EXPECT_EQ(first[3]["error"], "command restore_from_trash missing required key entryId");
-  EXPECT_EQ(first[4]["value"], nlohmann::json::parse(R"({"success":true,"deletedPaths":)" + paths + R"(,"error":null})"));
+  EXPECT_EQ(first[4]["value"],
+            nlohmann::json::parse(R"({"success":true,"deletedPaths":)" + paths + R"(,"error":null})"));
 
   auto second = tarnwell::fixture::run_harness({R"({"id":1,"cmd":"scan_trash","args":{}})"});
   ASSERT_EQ(second[1]["value"].size(), 1u) << second[1];

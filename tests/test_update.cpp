@@ -59,7 +59,8 @@ class LoopbackServer {
       (void)!::write(stop_[1], "x", 1);
       thread_.join();
     }
-    for (int fd : {listen_fd_, stop_[0], stop_[1]}) if (fd >= 0) ::close(fd);
+    for (int fd : {listen_fd_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
   }
   std::string url(std::string_view path = "/version.json") const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
@@ -142,9 +143,10 @@ class UntrustedTlsServer {
     char tmpl[] = "/tmp/tarnwell-tls-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     const std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
-    const std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                                  "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout " +
-                                  key + " -out " + cert + " >/dev/null 2>&1";
+    const std::string make_cert =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
     if (std::system(make_cert.c_str()) != 0) {
       ADD_FAILURE() << "openssl req failed";
       return;
@@ -156,8 +158,8 @@ class UntrustedTlsServer {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
-               key.c_str(), "-www", static_cast<char*>(nullptr));
+      ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key", key.c_str(),
+               "-www", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Its "ACCEPT" line sits in a buffer when stdout is a pipe, so wait until the port answers instead.
@@ -189,7 +191,7 @@ class UpdateCheck : public ::testing::Test {
     ::setenv("no_proxy", "*", 1);
   }
   static std::expected<nlohmann::ordered_json, std::string> fetch(const std::string& url,
-                                                                   UpdateFetchOptions options = {}) {
+                                                                  UpdateFetchOptions options = {}) {
     options.allow_plain_http = true;
     return fetch_update_document(url, options);
   }
@@ -252,11 +254,13 @@ TEST_F(UpdateCheck, BodiesThatAreNotOneJsonValueFailWithTheReadersMessage) {
        "at line 1 column 1"},
       {200, "<!DOCTYPE html><html><body>Server error</body></html>",
        "json: syntax error while parsing value - invalid literal; last read: '<' at line 1 column 1"},
-      {200, "[1,\n 2,", "json: syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
-                        "literal at line 2 column 4"},
+      {200, "[1,\n 2,",
+       "json: syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal at line 2 column 4"},
       // Other statuses than 400 to 599 count as success and their body is read.
-      {204, "", "json: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal "
-                "at line 1 column 1"},
+      {204, "",
+       "json: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal "
+       "at line 1 column 1"},
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

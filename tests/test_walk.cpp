@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "platform/walk.h"

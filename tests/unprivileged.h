@@ -64,9 +64,10 @@ inline PlainOutput run_unprivileged(const std::function<ScannerOutput()>& scan) 
 
 // Opens the temporary tree to other users, as run_unprivileged needs.
 inline void open_to_others(const std::filesystem::path& from, const std::filesystem::path& to) {
-  for (auto p = to; ; p = p.parent_path()) {
-    std::filesystem::permissions(p, std::filesystem::perms::others_exec | std::filesystem::perms::others_read |
-                                        std::filesystem::perms::group_exec | std::filesystem::perms::group_read,
+  for (auto p = to;; p = p.parent_path()) {
+    std::filesystem::permissions(p,
+                                 std::filesystem::perms::others_exec | std::filesystem::perms::others_read |
+                                     std::filesystem::perms::group_exec | std::filesystem::perms::group_read,
                                  std::filesystem::perm_options::add);
     if (p == from || p == p.parent_path()) break;
   }

@@ -85,8 +85,8 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message,
 
 void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto call = read_call(message);
-  auto pending = std::make_shared<PendingCall>(call ? call->command : std::string("?"),
-                                               jsc_value_get_context(message), reply);
+  auto pending =
+      std::make_shared<PendingCall>(call ? call->command : std::string("?"), jsc_value_get_context(message), reply);
   if (!call) {
     pending->answer(std::unexpected(call.error()));
     return;

@@ -29,8 +29,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 void show_folder_dialog(const std::string& title, const FolderPromise& promise) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   // Not modal and without a parent: the window and the page keep working while it is open.
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new FolderPromise(promise));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -40,8 +40,7 @@ std::expected<void, std::string> launch_default(const std::string& uri) {
   GdkDisplay* display = gdk_display_get_default();
   gobject_ptr<GdkAppLaunchContext> launch(display ? gdk_display_get_app_launch_context(display) : nullptr);
   GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr,
-                                         &raw)) {
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr, &raw)) {
     gerror_ptr err(raw);
     return std::unexpected(err ? std::string(err->message) : std::string("cannot open ") + uri);
   }
@@ -107,9 +106,8 @@ std::expected<void, std::string> LinkService::open_uri(const std::string& uri) {
 }
 
 void LinkService::reveal_item(const std::string& absolute_path) {
-  run_on_main([path = absolute_path] {
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, new std::string(path));
-  });
+  run_on_main(
+      [path = absolute_path] { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, new std::string(path)); });
 }
 
 }  // namespace tarnwell

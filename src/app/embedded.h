@@ -8,9 +8,9 @@
 namespace tarnwell::embedded {
 
 struct File {
-  std::string_view path;                     // absolute key: "/index.html", "/assets/index-….js"
-  std::span<const unsigned char> brotli;     // the file, Brotli-compressed
-  std::size_t size;                          // its length once decompressed
+  std::string_view path;                  // absolute key: "/index.html", "/assets/index-….js"
+  std::span<const unsigned char> brotli;  // the file, Brotli-compressed
+  std::size_t size;                       // its length once decompressed
 };
 
 inline constexpr std::size_t icon_side = 32;

@@ -42,9 +42,8 @@ std::string_view extension(std::string_view path) {
 std::string_view content_type_for(std::string_view path) {
   auto ext = extension(path);
   for (const auto& [suffix, type] : kTypes) {
-    if (std::ranges::equal(ext, suffix, [](char a, char b) {
-          return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-        }))
+    if (std::ranges::equal(ext, suffix,
+                           [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; }))
       return type;
   }
   return "application/octet-stream";

@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,9 +112,9 @@ enum class HandOff { no_instance, taken, unreachable };
 // but waits a bounded time: a stopped instance must not hang the launch.
 HandOff hand_off(GDBusConnection* bus, int& status) {
   GError* raw = nullptr;
-  GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kAppId),
-                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kHandOffMs, nullptr, &raw);
+  GVariant* owner = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", kAppId), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kHandOffMs, nullptr, &raw);
   gerror_ptr no_owner(raw);
   if (!owner) return HandOff::no_instance;
   const gchar* unique = nullptr;
@@ -135,10 +135,10 @@ HandOff hand_off(GDBusConnection* bus, int& status) {
     g_variant_builder_add(&platform, "{sv}", "activation-token", g_variant_new_string(token));
   const gchar* const no_args[] = {nullptr};  // the program never reads its own command line
   raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, name.c_str(), path.c_str(), "org.gtk.Application", "CommandLine",
-      g_variant_new("(o^aaya{sv})", "/org/gtk/Application/CommandLine", no_args, &platform), G_VARIANT_TYPE("(i)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandOffMs, nullptr, &raw);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "org.gtk.Application", "CommandLine",
+                                  g_variant_new("(o^aaya{sv})", "/org/gtk/Application/CommandLine", no_args, &platform),
+                                  G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandOffMs, nullptr, &raw);
   gerror_ptr unreachable(raw);
   if (!reply) return HandOff::unreachable;
   g_variant_get(reply, "(i)", &status);

@@ -1,10 +1,10 @@
 #include "app/window.h"
 
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
+
+#include <webkit2/webkit2.h>
 
 #include "app/glib_ptr.h"
 #include "app/trace.h"
@@ -37,8 +37,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   int status = found ? 200 : 404;
   auto* body = new std::string(found ? std::move((*found)->body) : std::string("Not Found"));
   std::string type = found ? (*found)->content_type : std::string("text/plain");
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   gobject_ptr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
@@ -118,8 +118,9 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
       auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
       GEnumValue* v = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
-      items += std::string(items.empty() ? "" : ",") +
-               (webkit_context_menu_item_is_separator(item) ? "-" : v ? v->value_nick : "?");
+      items += std::string(items.empty() ? "" : ",") + (webkit_context_menu_item_is_separator(item) ? "-"
+                                                        : v                                         ? v->value_nick
+                                                                                                    : "?");
     }
     g_type_class_unref(actions);
     trace("context-menu", items.empty() ? "none" : items);

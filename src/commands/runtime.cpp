@@ -71,9 +71,7 @@ std::expected<void, std::string> start_detached_thread(std::function<void()> bod
   try {
     std::thread(std::move(body)).detach();
     return {};
-  } catch (const std::system_error& e) {
-    return std::unexpected(os_error_text(e.code()));
-  }
+  } catch (const std::system_error& e) { return std::unexpected(os_error_text(e.code())); }
 }
 
 void set_worker_starter(WorkerStarter starter) { worker_starter() = std::move(starter); }

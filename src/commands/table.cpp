@@ -126,11 +126,10 @@ const auto kCommands = std::to_array<CommandSpec>({
        auto create_symlink = a.boolean("createSymlink");
        auto primary_paths = a.optional_strings("primaryPaths");
        if (!a.ok()) return fail(a);
-       return move_answer(move_models_to_external(ctx.trusted, *dest_dir, *model_ids, *include_loose, *create_symlink,
-                                                  primary_paths));
+       return move_answer(
+           move_models_to_external(ctx.trusted, *dest_dir, *model_ids, *include_loose, *create_symlink, primary_paths));
      }},
-    {"check_update", CommandKind::Task,
-     [](ArgReader&, AppContext& ctx) -> Answer { return check_update(ctx.update); }},
+    {"check_update", CommandKind::Task, [](ArgReader&, AppContext& ctx) -> Answer { return check_update(ctx.update); }},
 });
 
 }  // namespace

@@ -45,14 +45,15 @@ std::expected<std::filesystem::path, std::string> validate_destination(const std
   return *canonical;
 }
 
-std::expected<std::filesystem::path, std::string> require_trusted_destination(
-    const std::string& dest_dir, const TrustedMoveDestinations& trusted) {
+std::expected<std::filesystem::path, std::string> require_trusted_destination(const std::string& dest_dir,
+                                                                              const TrustedMoveDestinations& trusted) {
   auto canonical = validate_destination(dest_dir);
   if (!canonical) return canonical;
   auto member = trusted.try_contains(*canonical);
   if (!member) return std::unexpected(member.error());
   if (!*member)
-    return std::unexpected(std::string("Choose the move destination with the app's folder picker before moving models"));
+    return std::unexpected(
+        std::string("Choose the move destination with the app's folder picker before moving models"));
   return canonical;
 }
 
@@ -87,8 +88,8 @@ std::vector<std::string> flatten_model_paths(const std::vector<ModelEntry>& mode
   return paths;
 }
 
-std::expected<std::optional<std::string>, std::string> pick_move_destination_folder(
-    GuiServices& gui, TrustedMoveDestinations& trusted) {
+std::expected<std::optional<std::string>, std::string> pick_move_destination_folder(GuiServices& gui,
+                                                                                    TrustedMoveDestinations& trusted) {
   std::optional<std::string> chosen = gui.pick_folder_dialog(kMoveDestinationTitle);
   if (!chosen) return std::optional<std::string>{};
   auto canonical = validate_destination(*chosen);

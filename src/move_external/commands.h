@@ -23,8 +23,8 @@ inline constexpr const char* kMoveDestinationTitle = "Select a destination folde
 // The canonical path of an existing folder, or the message for the user.
 std::expected<std::filesystem::path, std::string> validate_destination(const std::string& path);
 // The canonical path of a picked folder; any spelling that canonicalises to one is accepted.
-std::expected<std::filesystem::path, std::string> require_trusted_destination(
-    const std::string& dest_dir, const TrustedMoveDestinations& trusted);
+std::expected<std::filesystem::path, std::string> require_trusted_destination(const std::string& dest_dir,
+                                                                              const TrustedMoveDestinations& trusted);
 // The first model of the scan with exactly this id.
 std::expected<ModelEntry, std::string> resolve_selected_model(const ScanResult& scan, const std::string& id);
 // One fresh scan, then one model per id in the given order (an id given twice yields its model twice).
@@ -36,8 +36,8 @@ std::expected<std::vector<ModelEntry>, std::string> resolve_models(
 std::vector<std::string> flatten_model_paths(const std::vector<ModelEntry>& models);
 
 // The folder as the dialog gave it, or none when cancelled; the folder becomes trusted.
-std::expected<std::optional<std::string>, std::string> pick_move_destination_folder(
-    GuiServices& gui, TrustedMoveDestinations& trusted);
+std::expected<std::optional<std::string>, std::string> pick_move_destination_folder(GuiServices& gui,
+                                                                                    TrustedMoveDestinations& trusted);
 // Trust first, then the scan, then one engine call. Problems of the move itself travel inside the result.
 std::expected<MoveResult, std::string> move_to_external(const TrustedMoveDestinations& trusted,
                                                         const std::string& dest_dir, const std::string& model_id,

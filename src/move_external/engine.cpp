@@ -417,8 +417,9 @@ class Mover {
       if (!restored) {
         // Nothing was removed: the original is whole beside its old path.
         item.state = Item::State::Failed;
-        item.error = lossy_utf8(s.given) + " changed while it was being moved and could not be put back: " +
-                     restored.error() + "; the original is at " + path_text(path_join(s.canonical.parent_path(), aside));
+        item.error = lossy_utf8(s.given) +
+                     " changed while it was being moved and could not be put back: " + restored.error() +
+                     "; the original is at " + path_text(path_join(s.canonical.parent_path(), aside));
         return;
       }
       if (link) (void)remove_tree_at(dir, aside);

@@ -16,7 +16,6 @@
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/links.h"
-#include "platform/links.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwell {
@@ -109,9 +108,8 @@ void remove_dead_temporaries(const std::filesystem::path& path) {
 }
 
 std::expected<std::filesystem::path, std::string> set_aside_unreadable(const std::filesystem::path& path) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string base = path.native() + ".unreadable-" + std::to_string(seconds);
   for (int n = 1; n <= 1000; ++n) {
     std::filesystem::path candidate = n == 1 ? base : base + "-" + std::to_string(n);

@@ -21,8 +21,7 @@ std::string busy_message(const std::string& path) {
   return path + " is being moved; try again when the move has finished";
 }
 
-BusyPaths::Claim::Claim(Claim&& o) noexcept
-    : owner_(std::exchange(o.owner_, nullptr)), keys_(std::move(o.keys_)) {}
+BusyPaths::Claim::Claim(Claim&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), keys_(std::move(o.keys_)) {}
 
 BusyPaths::Claim& BusyPaths::Claim::operator=(Claim&& o) noexcept {
   if (this != &o) {
@@ -47,12 +46,12 @@ void BusyPaths::Claim::release() {
 }
 
 bool BusyPaths::meets(const std::string& key) const {
-  return std::any_of(keys_.begin(), keys_.end(),
-                     [&](const std::string& busy) { return is_same_or_below(key, busy) || is_same_or_below(busy, key); });
+  return std::any_of(keys_.begin(), keys_.end(), [&](const std::string& busy) {
+    return is_same_or_below(key, busy) || is_same_or_below(busy, key);
+  });
 }
 
-std::expected<BusyPaths::Claim, std::size_t> BusyPaths::claim(
-    const std::vector<std::filesystem::path>& paths) {
+std::expected<BusyPaths::Claim, std::size_t> BusyPaths::claim(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> keys;
   keys.reserve(paths.size());
   for (const auto& p : paths) keys.push_back(path_key(p));

@@ -23,13 +23,11 @@ std::unexpected<FileReadError> not_regular() { return std::unexpected(FileReadEr
 
 bool FileReadError::missing() const { return code == ENOENT || code == ENOTDIR; }
 
-std::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path,
-                                                          ReadFileOptions options) {
+std::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path, ReadFileOptions options) {
   return read_whole_file_at(AT_FDCWD, path.c_str(), options);
 }
 
-std::expected<std::string, FileReadError> read_whole_file_at(int dir_fd, const char* name,
-                                                             ReadFileOptions options) {
+std::expected<std::string, FileReadError> read_whole_file_at(int dir_fd, const char* name, ReadFileOptions options) {
   const int nofollow = options.follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, nofollow) != 0) return fail(errno);

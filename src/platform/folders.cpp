@@ -37,8 +37,15 @@ std::optional<Path> parse_user_dir_value(std::string_view v, const std::optional
   bool closed = false;
   for (std::size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
-    if (c == '\\' && i + 1 < v.size()) { text += v[++i]; continue; }
-    if (c == '"') { closed = true; v = v.substr(i + 1); break; }
+    if (c == '\\' && i + 1 < v.size()) {
+      text += v[++i];
+      continue;
+    }
+    if (c == '"') {
+      closed = true;
+      v = v.substr(i + 1);
+      break;
+    }
     text += c;
   }
   if (!closed) return std::nullopt;
@@ -60,7 +67,6 @@ std::optional<Path> parse_user_dir_value(std::string_view v, const std::optional
   if (home && paths_equal(result, *home)) return std::nullopt;
   return result;
 }
-
 
 }  // namespace
 

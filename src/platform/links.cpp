@@ -80,7 +80,6 @@ std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
   }
 }
 
-
 std::expected<std::vector<DirItem>, std::string> read_entries(DIR* dir) {
   std::vector<DirItem> items;
   for (;;) {
@@ -196,8 +195,7 @@ std::expected<void, int> rename_no_replace(int from_dir, const char* from, int t
   return {};
 }
 
-std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
-                                                   const std::filesystem::path& to) {
+std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto renamed = rename_no_replace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
   if (!renamed) return std::unexpected(os_error_text(renamed.error()));
   return {};

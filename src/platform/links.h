@@ -29,8 +29,7 @@ std::expected<FileType, std::string> node_kind(const std::filesystem::path& p, b
 //   folder that holds anything.
 // The descriptor form takes folder descriptors (or AT_FDCWD) with names relative to them and gives errno, for
 // callers that act on the kind of failure; the path form gives the system error text.
-std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
-                                                   const std::filesystem::path& to);
+std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, int> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
 
 // renameat2(RENAME_EXCHANGE): the two names swap what they hold in one step, so that at every instant each

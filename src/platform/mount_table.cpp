@@ -65,9 +65,9 @@ std::expected<std::vector<Mount>, std::string> read_mount_table() {
 
 bool pseudo_file_system(std::string_view type) {
   static const std::set<std::string_view> kPseudo = {
-      "proc",       "sysfs", "cgroup",   "cgroup2",   "devpts",  "mqueue",    "debugfs", "tracefs",
-      "securityfs", "pstore", "bpf",     "configfs",  "fusectl", "hugetlbfs", "autofs",  "binfmt_misc",
-      "rpc_pipefs", "nsfs",  "efivarfs", "selinuxfs", "devtmpfs"};
+      "proc",    "sysfs",       "cgroup",     "cgroup2", "devpts",   "mqueue",    "debugfs",
+      "tracefs", "securityfs",  "pstore",     "bpf",     "configfs", "fusectl",   "hugetlbfs",
+      "autofs",  "binfmt_misc", "rpc_pipefs", "nsfs",    "efivarfs", "selinuxfs", "devtmpfs"};
   return kPseudo.contains(type);
 }
 

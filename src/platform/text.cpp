@@ -22,16 +22,23 @@ struct CodeRange {
 std::size_t valid_sequence(std::string_view s, std::size_t i, char32_t& cp) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
-  if (c < 0x80) { cp = c; return 1; }
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3; cp = c & 0x0F;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
     if (c == 0xE0) lo = 0xA0;
     if (c == 0xED) hi = 0x9F;
   } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4; cp = c & 0x07;
+    len = 4;
+    cp = c & 0x07;
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
@@ -53,9 +60,15 @@ std::size_t invalid_span(std::string_view s, std::size_t i) {
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-  else return 1;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else return 1;
   std::size_t k = 1;
   for (; k < len && i + k < s.size(); ++k) {
     unsigned char d = b(i + k);
@@ -82,12 +95,14 @@ std::vector<char32_t> decode(std::string_view s) {
 }
 
 bool in_ranges(std::span<const CodeRange> ranges, char32_t c) {
-  auto it = std::upper_bound(ranges.begin(), ranges.end(), c, [](char32_t v, const CodeRange& r) { return v < r.first; });
+  auto it =
+      std::upper_bound(ranges.begin(), ranges.end(), c, [](char32_t v, const CodeRange& r) { return v < r.first; });
   return it != ranges.begin() && c <= std::prev(it)->last;
 }
 
 const CaseMapping* find_mapping(std::span<const CaseMapping> table, char32_t c) {
-  auto it = std::lower_bound(table.begin(), table.end(), c, [](const CaseMapping& m, char32_t v) { return m.code < v; });
+  auto it =
+      std::lower_bound(table.begin(), table.end(), c, [](const CaseMapping& m, char32_t v) { return m.code < v; });
   return it != table.end() && it->code == c ? &*it : nullptr;
 }
 
@@ -105,7 +120,10 @@ bool is_case_ignorable(char32_t c) { return in_ranges(kCaseIgnorableRanges, c); 
 bool is_final_sigma(const std::vector<char32_t>& text, std::size_t i) {
   bool after_cased = false;
   for (std::size_t j = i; j-- > 0;) {
-    if (is_cased(text[j])) { after_cased = true; break; }
+    if (is_cased(text[j])) {
+      after_cased = true;
+      break;
+    }
     if (!is_case_ignorable(text[j])) break;
   }
   if (!after_cased) return false;
@@ -137,7 +155,11 @@ std::string lossy_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t cp;
     std::size_t n = valid_sequence(bytes, i, cp);
-    if (n) { out.append(bytes.substr(i, n)); i += n; continue; }
+    if (n) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
     out += "\xEF\xBF\xBD";
     i += invalid_span(bytes, i);
   }
@@ -146,8 +168,10 @@ std::string lossy_utf8(std::string_view bytes) {
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) out += static_cast<char>(cp);
-  else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-  else if (cp < 0x10000) {
+  else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
     out += static_cast<char>(0xE0 | (cp >> 12));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));

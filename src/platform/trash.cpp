@@ -34,7 +34,6 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kInfoMaxBytes = 1 << 20;
 
-
 std::unexpected<std::string> fail(std::string_view description) {
   return std::unexpected(std::string(kLeadIn) + std::string(description));
 }
@@ -48,9 +47,7 @@ UniqueFd open_dir_at(int at, const char* name, int extra = 0) {
 
 // ---- trash folders -------------------------------------------------------------------------------------------
 
-bool owned_private_dir(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
+bool owned_private_dir(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid(); }
 
 // Creates each missing component with mode 0700.
 bool make_dirs(const fs::path& p) {

@@ -29,8 +29,9 @@ std::expected<void, std::string> restore_bin_item(const BinItem& item);
 // Removes the item (links inside removed as links) and its info file.
 std::expected<void, std::string> purge_bin_item(const BinItem& item);
 
-// The trash of a top directory (the highest folder on an item's device and mount): $topdir/.Trash/$uid when $topdir/.Trash is a real sticky folder and that one
-// is ours, else $topdir/.Trash-$uid when it is ours; none when neither can be used. create makes them (0700).
+// The trash of a top directory (the highest folder on an item's device and mount): $topdir/.Trash/$uid when
+// $topdir/.Trash is a real sticky folder and that one is ours, else $topdir/.Trash-$uid when it is ours; none when
+// neither can be used. create makes them (0700).
 std::optional<std::filesystem::path> topdir_trash_folder(const std::filesystem::path& topdir, bool create);
 
 // The home trash folder: $XDG_DATA_HOME/Trash, else home/.local/share/Trash; absent without a home.

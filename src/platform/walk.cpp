@@ -306,7 +306,10 @@ void sum_dir(const std::string& dir, WorkQueue<std::string>& queue, TreeTotals& 
     if (e.d_type != DT_REG && e.d_type != DT_UNKNOWN) continue;
     struct stat st;
     if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) { queue.push(dir + "/" + name); continue; }
+    if (S_ISDIR(st.st_mode)) {
+      queue.push(dir + "/" + name);
+      continue;
+    }
     if (!S_ISREG(st.st_mode)) continue;
     totals.bytes += static_cast<std::uint64_t>(st.st_size);
     totals.newest = std::max(totals.newest, mtime_seconds(st));

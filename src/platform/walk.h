@@ -69,8 +69,8 @@ void walk(const std::filesystem::path& root, const WalkOptions& options, const W
 void walk_parallel(const std::filesystem::path& root, const WalkOptions& options, const WalkVisit& visit);
 
 struct TreeTotals {
-  std::uint64_t bytes = 0;   // sum of regular files' lengths (links not followed, never counted)
-  std::int64_t newest = 0;   // newest mtime of those files, 0 when none
+  std::uint64_t bytes = 0;  // sum of regular files' lengths (links not followed, never counted)
+  std::int64_t newest = 0;  // newest mtime of those files, 0 when none
   std::uint64_t files = 0;
 };
 // Sums the regular files below root (any depth). Order does not matter, so big trees are spread over threads.

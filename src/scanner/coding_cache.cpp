@@ -50,8 +50,8 @@ constexpr std::array<CodingCacheLocation, 8> kCodingCacheLocations = {{
      "projects.",
      KnownFolderBase::Home, true},
     {".continue", "Continue.dev", "Model Cache",
-     "Continue.dev assistant cache including downloaded model data and conversation history.",
-     KnownFolderBase::Home, false},
+     "Continue.dev assistant cache including downloaded model data and conversation history.", KnownFolderBase::Home,
+     false},
     {".codeium", "Windsurf / Codeium", "AI Cache",
      "Windsurf / Codeium AI assistant cache including completions and local index.", KnownFolderBase::Home, false},
     {"github-copilot", "GitHub Copilot", "Config Cache", "GitHub Copilot configuration and local cache.",
@@ -76,8 +76,8 @@ void add_totals(std::string_view description, std::vector<ModelEntry>& models, s
                                    path_text(folder), totals.newest, std::nullopt, std::string(description)));
 }
 
-void add_cache_entry(std::string_view description, std::vector<ModelEntry>& models, std::string id,
-                     std::string name, const Path& folder) {
+void add_cache_entry(std::string_view description, std::vector<ModelEntry>& models, std::string id, std::string name,
+                     const Path& folder) {
   add_totals(description, models, std::move(id), std::move(name), folder, sum_tree(folder));
 }
 
@@ -165,8 +165,7 @@ ScannerOutput scan_coding_caches() {
     if (row.per_subfolder) {
       add_per_subfolder(row, folder, out.models);
     } else {
-      add_cache_entry(row.description, out.models,
-                      "cache-" + slug(row.tool) + "-" + slug(row.label),
+      add_cache_entry(row.description, out.models, "cache-" + slug(row.tool) + "-" + slug(row.label),
                       std::string(row.tool) + " — " + std::string(row.label), folder);
     }
   }

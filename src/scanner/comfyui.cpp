@@ -9,8 +9,8 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
-#include "scanner/names.h"
 #include "scanner/model.h"
+#include "scanner/names.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {
@@ -38,7 +38,7 @@ constexpr std::array<ModelFolder, 11> kComfyuiModelFolders = {{
 }};
 
 constexpr std::array<std::string_view, 6> kComfyuiExtensions = {".safetensors", ".ckpt", ".pt",
-                                                                 ".pth",         ".bin",  ".gguf"};
+                                                                ".pth",         ".bin",  ".gguf"};
 
 std::string_view trim_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
@@ -53,7 +53,8 @@ std::optional<std::string> read_utf8_file(const Path& file) {
 }
 
 ScannerOutput scan_model_folder(const Path& folder, const char* kind) {
-  const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, kComfyuiExtensions); }};
+  const ModelFileFilter filter{
+      .matches = [](std::string_view name) { return ends_with_any(name, kComfyuiExtensions); }};
   return walk_model_files(folder, filter, [&](const WalkEntry& e, ScannerOutput& out) {
     const auto info = model_file_info(e, MIN_MODEL_FILE_BYTES, out);
     if (!info) return;
@@ -74,7 +75,8 @@ std::vector<Path> installation_roots() {
 
   std::vector<Path> kept;
   for (const auto& base : bases) {
-    for (Path candidate : {path_join(base, "ComfyUI"), path_join(path_join(base, "ComfyUI_windows_portable"), "ComfyUI")})
+    for (Path candidate :
+         {path_join(base, "ComfyUI"), path_join(path_join(base, "ComfyUI_windows_portable"), "ComfyUI")})
       if (path_exists(candidate)) kept.push_back(std::move(candidate));
   }
   return kept;
@@ -98,10 +100,8 @@ std::vector<Path> comfyui_base_paths(std::string_view text) {
     if (value.empty()) continue;
 
     Path path;
-    if (home && (value.starts_with("~/") || value.starts_with("~\\")))
-      path = path_join(*home, value.substr(2));
-    else
-      path = Path(std::string(value));
+    if (home && (value.starts_with("~/") || value.starts_with("~\\"))) path = path_join(*home, value.substr(2));
+    else path = Path(std::string(value));
     if (path_exists(path)) found.push_back(std::move(path));
   }
   return found;

@@ -26,8 +26,8 @@ ScannerOutput scan_folder(const std::string& folder) {
     if (!info) return;
     const std::string file_name = lossy_utf8(e.name());
     out.models.push_back(new_model_entry(model_id("custom-", file_name, " /\\") + "-" + std::to_string(info->size),
-                                         file_name, ModelSource::Custom, info->size, lossy_utf8(e.path()),
-                                         info->mtime, detect_quantization(file_name), description));
+                                         file_name, ModelSource::Custom, info->size, lossy_utf8(e.path()), info->mtime,
+                                         detect_quantization(file_name), description));
   });
 }
 

@@ -70,9 +70,7 @@ std::expected<CustomPathList, ReadProblem> read_custom_paths(const Path& file) {
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception&) {
-    ok = false;
-  }
+  } catch (const std::exception&) { ok = false; }
   if (!ok) return std::unexpected(ReadProblem::Unreadable);
   return std::move(sax.paths);
 }

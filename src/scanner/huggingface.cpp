@@ -43,7 +43,8 @@ std::vector<TreeTotals> sum_blobs(const std::vector<Path>& folders) {
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < folders.size();) totals[i] = sum_tree(path_join(folders[i], "blobs"));
   };
-  const std::size_t threads = std::min<std::size_t>(folders.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  const std::size_t threads =
+      std::min<std::size_t>(folders.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   {
     std::vector<std::jthread> pool;
     try {

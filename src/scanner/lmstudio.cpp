@@ -8,8 +8,8 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
-#include "scanner/names.h"
 #include "scanner/model.h"
+#include "scanner/names.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {
@@ -77,9 +77,7 @@ std::optional<Path> downloads_folder(const Path& config) {
   DownloadsFolderSax sax;
   try {
     if (!nlohmann::json::sax_parse(*text, &sax, nlohmann::json::input_format_t::json, true)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  } catch (const std::exception&) { return std::nullopt; }
   if (!sax.root_is_object || !sax.value) return std::nullopt;
   return Path(*sax.value);
 }
@@ -95,7 +93,8 @@ std::string display_name(const WalkEntry& e) {
 }
 
 ScannerOutput scan_root(const Path& root) {
-  const ModelFileFilter filter{.matches = [](std::string_view name) { return ends_with_any(name, kLmstudioExtensions); }};
+  const ModelFileFilter filter{
+      .matches = [](std::string_view name) { return ends_with_any(name, kLmstudioExtensions); }};
   return walk_model_files(root, filter, [](const WalkEntry& e, ScannerOutput& out) {
     auto info = e.info();
     if (!info) return;

@@ -21,15 +21,16 @@ ScannerOutput scan_loose(const std::unordered_set<std::string>& claimed_paths) {
                                .min_depth = 1};
   for (const auto& root : existing_unique_roots(user_folders())) {
     append_output(out, walk_model_files(root, filter, [&](const WalkEntry& e, ScannerOutput& found) {
-      // The claimed test first: it saves a metadata read and does not change what is reported.
-      std::string path = lossy_utf8(e.path());
-      if (claimed_paths.contains(path)) return;
-      auto info = e.info();
-      if (!info || info->size < LOOSE_MIN_BYTES) return;
-      const std::string name = lossy_utf8(e.name());
-      found.models.push_back(new_model_entry(model_id("loose-", name), name, ModelSource::Loose, info->size,
-                                             std::move(path), info->mtime, detect_quantization(name), std::nullopt));
-    }));
+                    // The claimed test first: it saves a metadata read and does not change what is reported.
+                    std::string path = lossy_utf8(e.path());
+                    if (claimed_paths.contains(path)) return;
+                    auto info = e.info();
+                    if (!info || info->size < LOOSE_MIN_BYTES) return;
+                    const std::string name = lossy_utf8(e.name());
+                    found.models.push_back(new_model_entry(model_id("loose-", name), name, ModelSource::Loose,
+                                                           info->size, std::move(path), info->mtime,
+                                                           detect_quantization(name), std::nullopt));
+                  }));
   }
   return out;
 }

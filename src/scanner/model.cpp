@@ -7,9 +7,9 @@
 
 namespace tarnwell {
 
-ModelEntry new_model_entry(std::string id, std::string name, ModelSource source, std::uint64_t size,
-                           std::string path, std::int64_t last_modified,
-                           std::optional<std::string> quantization, std::optional<std::string> description) {
+ModelEntry new_model_entry(std::string id, std::string name, ModelSource source, std::uint64_t size, std::string path,
+                           std::int64_t last_modified, std::optional<std::string> quantization,
+                           std::optional<std::string> description) {
   ModelEntry e;
   e.id = std::move(id);
   e.name = std::move(name);
@@ -32,8 +32,8 @@ void append_output(ScannerOutput& into, ScannerOutput&& from) {
 }
 
 std::optional<std::string> detect_quantization(std::string_view file_name) {
-  static constexpr std::array<const char*, 10> quantization_tags = {
-      "Q4_K_S", "Q4_K_M", "Q5_K_S", "Q5_K_M", "Q6_K", "Q8_0", "Q4_0", "Q2_K", "Q3_K_S", "Q3_K_M"};
+  static constexpr std::array<const char*, 10> quantization_tags = {"Q4_K_S", "Q4_K_M", "Q5_K_S", "Q5_K_M", "Q6_K",
+                                                                    "Q8_0",   "Q4_0",   "Q2_K",   "Q3_K_S", "Q3_K_M"};
   const std::string upper = unicode_upper(file_name);
   for (const char* tag : quantization_tags)
     if (upper.find(tag) != std::string::npos) return std::string(tag);

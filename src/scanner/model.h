@@ -57,9 +57,9 @@ struct ScanResult {
   std::vector<std::string> errors;
 };
 
-ModelEntry new_model_entry(std::string id, std::string name, ModelSource source, std::uint64_t size,
-                           std::string path, std::int64_t last_modified,
-                           std::optional<std::string> quantization, std::optional<std::string> description);
+ModelEntry new_model_entry(std::string id, std::string name, ModelSource source, std::uint64_t size, std::string path,
+                           std::int64_t last_modified, std::optional<std::string> quantization,
+                           std::optional<std::string> description);
 
 std::optional<std::string> detect_quantization(std::string_view file_name);
 

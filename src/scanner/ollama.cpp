@@ -196,10 +196,10 @@ void add_orphans(const Path& blobs, const ManifestReading& reading, std::vector<
     if (reading.blob_ref_counts.contains(name)) return WalkAction::Continue;
     const auto info = e.info();
     std::string short_name = short_blob_name(name);
-    ModelEntry m = new_model_entry("ollama-orphan-" + std::move(name), "Orphaned blob (" + short_name + ")",
-                                   ModelSource::Ollama, info ? info->size : 0, path_text(e.path()),
-                                   info ? info->mtime : 0, std::nullopt,
-                                   std::string(reading.complete ? kOrphanText : kUnsureOrphanText));
+    ModelEntry m =
+        new_model_entry("ollama-orphan-" + std::move(name), "Orphaned blob (" + short_name + ")", ModelSource::Ollama,
+                        info ? info->size : 0, path_text(e.path()), info ? info->mtime : 0, std::nullopt,
+                        std::string(reading.complete ? kOrphanText : kUnsureOrphanText));
     if (!reading.complete) m.deleteRisk = DeleteRisk::Unknown;
     models.push_back(std::move(m));
     return WalkAction::Continue;

@@ -66,9 +66,7 @@ class Reader {
       skip_ws();
       if (!eof()) fail_here("trailing characters");
       return m;
-    } catch (const Failure&) {
-      return std::unexpected(message_);
-    }
+    } catch (const Failure&) { return std::unexpected(message_); }
   }
 
  private:
@@ -214,14 +212,30 @@ class Reader {
       const char e = peek();
       ++pos_;
       switch (e) {
-        case '"': if (out) *out += '"'; break;
-        case '\\': if (out) *out += '\\'; break;
-        case '/': if (out) *out += '/'; break;
-        case 'b': if (out) *out += '\b'; break;
-        case 'f': if (out) *out += '\f'; break;
-        case 'n': if (out) *out += '\n'; break;
-        case 'r': if (out) *out += '\r'; break;
-        case 't': if (out) *out += '\t'; break;
+        case '"':
+          if (out) *out += '"';
+          break;
+        case '\\':
+          if (out) *out += '\\';
+          break;
+        case '/':
+          if (out) *out += '/';
+          break;
+        case 'b':
+          if (out) *out += '\b';
+          break;
+        case 'f':
+          if (out) *out += '\f';
+          break;
+        case 'n':
+          if (out) *out += '\n';
+          break;
+        case 'r':
+          if (out) *out += '\r';
+          break;
+        case 't':
+          if (out) *out += '\t';
+          break;
         case 'u': unicode_escape(out, decode); break;
         default: --pos_; fail_here("invalid escape");
       }
@@ -284,8 +298,7 @@ class Reader {
         }
         leave();
         return;
-      default:
-        (void)scalar_description();
+      default: (void)scalar_description();
     }
   }
 
@@ -448,7 +461,8 @@ class Reader {
     if (eof()) fail_here("EOF while parsing a value");
     OllamaLayer out;
     if (peek() == '[') {
-      pair("OllamaLayer", [&] { out.digest = digest(); }, [&] { out.size = size(); });
+      pair(
+          "OllamaLayer", [&] { out.digest = digest(); }, [&] { out.size = size(); });
       return out;
     }
     if (peek() != '{') wrong_type("struct OllamaLayer");
@@ -488,9 +502,7 @@ class Reader {
       leave();
       return out;
     }
-    do {
-      out.push_back(layer());
-    } while (list_continues());
+    do { out.push_back(layer()); } while (list_continues());
     leave();
     return out;
   }
@@ -500,7 +512,8 @@ class Reader {
     if (eof()) fail_here("EOF while parsing a value");
     OllamaManifest out;
     if (peek() == '[') {
-      pair("OllamaManifest", [&] { out.layers = layer_list(); }, [&] { out.config = layer(); });
+      pair(
+          "OllamaManifest", [&] { out.layers = layer_list(); }, [&] { out.config = layer(); });
       return out;
     }
     if (peek() != '{') wrong_type("struct OllamaManifest");
@@ -530,8 +543,6 @@ class Reader {
 
 }  // namespace
 
-std::expected<OllamaManifest, std::string> parse_ollama_manifest(std::string_view bytes) {
-  return Reader(bytes).run();
-}
+std::expected<OllamaManifest, std::string> parse_ollama_manifest(std::string_view bytes) { return Reader(bytes).run(); }
 
 }  // namespace tarnwell

@@ -33,9 +33,7 @@ void run_scanner_threads(const std::vector<ScannerFn>& scanners, ScanResult& res
     slots[i].thread = std::thread([&scanner = scanners[i], &slot = slots[i]] {
       try {
         slot.output = scanner();
-      } catch (...) {
-        slot.output.reset();
-      }
+      } catch (...) { slot.output.reset(); }
     });
   }
   for (auto& slot : slots) {

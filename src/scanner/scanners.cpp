@@ -1,5 +1,6 @@
-#include "scanner/scan_run.h"
 #include "scanner/scanners.h"
+
+#include "scanner/scan_run.h"
 
 namespace tarnwell {
 

@@ -29,7 +29,8 @@ std::string display_name(std::string_view file_name) {
   std::size_t pos = 0;
   while (true) {
     const std::size_t dash = file_name.find('-', pos);
-    name += title_case_words(file_name.substr(pos, dash == std::string_view::npos ? std::string_view::npos : dash - pos));
+    name +=
+        title_case_words(file_name.substr(pos, dash == std::string_view::npos ? std::string_view::npos : dash - pos));
     if (dash == std::string_view::npos) break;
     name += ' ';
     pos = dash + 1;

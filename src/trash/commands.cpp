@@ -20,14 +20,14 @@ using Json = nlohmann::ordered_json;
 
 // Nanoseconds since 1970 at the clock's 100 ns resolution; 0 before 1970.
 std::int64_t now_nanoseconds() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return ns < 0 ? 0 : ns / 100 * 100;
 }
 
 std::int64_t now_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : s;
 }
 
@@ -119,7 +119,8 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
     entry.sizeBytes = sizeBytes;
     entry.source = source;
     log.push_back(std::move(entry));
-    if (auto saved = save_trash_log(log); !saved) note("Trashed, but the restore log could not be saved: " + saved.error());
+    if (auto saved = save_trash_log(log); !saved)
+      note("Trashed, but the restore log could not be saved: " + saved.error());
   }
   out.success = !out.error;
   return out;

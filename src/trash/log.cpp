@@ -18,7 +18,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kFileName = "trash_log.json";
 
-
 // Reads the log with nlohmann's SAX interface, so that duplicate keys, fractions and out-of-range numbers are
 // seen as they are written rather than after the library has converted them.
 class StrictReader : public nlohmann::json_sax<nlohmann::json> {
@@ -72,10 +71,13 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
   bool key(string_t& k) override {
     if (skip_) return true;
     if (state_ != State::Entry) return false;
-    static constexpr std::pair<const char*, Field> kKeys[] = {
-        {"id", Field::Id},           {"modelName", Field::ModelName}, {"originalPaths", Field::OriginalPaths},
-        {"trashedPaths", Field::TrashedPaths}, {"trashedAt", Field::TrashedAt}, {"sizeBytes", Field::SizeBytes},
-        {"source", Field::Source}};
+    static constexpr std::pair<const char*, Field> kKeys[] = {{"id", Field::Id},
+                                                              {"modelName", Field::ModelName},
+                                                              {"originalPaths", Field::OriginalPaths},
+                                                              {"trashedPaths", Field::TrashedPaths},
+                                                              {"trashedAt", Field::TrashedAt},
+                                                              {"sizeBytes", Field::SizeBytes},
+                                                              {"source", Field::Source}};
     field_ = Field::Other;
     for (const auto& [name, f] : kKeys) {
       if (k == name) field_ = f;
@@ -206,9 +208,7 @@ std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text) {
   try {
     if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
       return std::nullopt;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  } catch (const nlohmann::json::exception&) { return std::nullopt; }
   if (!reader.finished) return std::nullopt;
   return std::move(reader.entries);
 }

@@ -48,9 +48,15 @@ Json opened(const tarnwell::fixture::ScriptedGui& gui) {
 
 class InFlight {
  public:
-  void add() { std::scoped_lock lock{mutex_}; ++count_; }
+  void add() {
+    std::scoped_lock lock{mutex_};
+    ++count_;
+  }
   void remove() {
-    { std::scoped_lock lock{mutex_}; --count_; }
+    {
+      std::scoped_lock lock{mutex_};
+      --count_;
+    }
     cv_.notify_all();
   }
   void wait_idle() {

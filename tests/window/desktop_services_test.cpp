@@ -1,8 +1,7 @@
 // The desktop services against a private session bus and private default handlers: reveal through the file
 // manager's D-Bus interface or, without one, by opening the folder; links handed to the handler as data.
 // Run under dbus-run-session.
-#include <gio/gio.h>
-#include <gtest/gtest.h>
+#include "app/desktop_services.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -15,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/desktop_services.h"
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -74,12 +74,12 @@ TEST(LinkService, RevealAsksTheFileManagerToShowTheItem) {
   ASSERT_NE(bus, nullptr);
   FakeFileManager fm;
   static const GDBusInterfaceVTable vtable{on_file_manager_call, nullptr, nullptr, {}};
-  fm.object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
-                                                &fm, nullptr, nullptr);
+  fm.object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, &fm,
+                                                nullptr, nullptr);
   fm.owner = g_bus_own_name_on_connection(
       bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer d) { static_cast<FakeFileManager*>(d)->acquired = true; },
-      nullptr, &fm, nullptr);
+      [](GDBusConnection*, const gchar*, gpointer d) { static_cast<FakeFileManager*>(d)->acquired = true; }, nullptr,
+      &fm, nullptr);
   ASSERT_TRUE(spin_until([&] { return fm.acquired; }));
 
   fs::path item = g_home / "models dir" / "a b#1.gguf";

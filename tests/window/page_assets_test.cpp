@@ -1,14 +1,14 @@
 // The embedded table as the build makes it from the probe page: every file comes back byte for byte, with
 // its content type, and nothing else is served.
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gtest/gtest.h>
+#include "app/page_assets.h"
 
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "app/page_assets.h"
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using tarnwell::PageAssets;
@@ -42,8 +42,8 @@ TEST(PageAssets, ServesTheEntryPageAtTheRootAndNothingOutsideTheTable) {
   ASSERT_TRUE(root && *root);
   EXPECT_EQ((*root)->content_type, "text/html");
   EXPECT_EQ((*root)->body, slurp(fs::path(TARNWELL_PROBE_DIR) / "index.html"));
-  for (const char* path : {"", "/missing.js", "/assets", "/assets/", "/INDEX.HTML", "/index.html/",
-                           "/../index.html", "/assets/../index.html", "index.html", "//index.html"}) {
+  for (const char* path : {"", "/missing.js", "/assets", "/assets/", "/INDEX.HTML", "/index.html/", "/../index.html",
+                           "/assets/../index.html", "index.html", "//index.html"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(assets.lookup(path).has_value());
   }
