@@ -3,47 +3,18 @@ import assert from 'node:assert/strict';
 import { existsSync, lstatSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { FixtureHome, eventually, launchBrowser, openPage } from './fixture.mjs';
-import {
-  dismissToast,
-  expectToast,
-  fillHome,
-  row,
-  rowNames,
-  rowsLocator,
-  scan,
-  settled,
-  text,
-} from './scenario.mjs';
+import { after, afterEach, beforeEach, describe, test } from 'node:test';
+import { eventually, openPage } from './fixture.mjs';
+import { dismissToast, expectToast, pageSession, row, rowNames, rowsLocator, scan, settled, text } from './scenario.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-let home;
-let files;
-let t;
-beforeEach(async () => {
-  home = new FixtureHome();
-  files = fillHome(home);
-});
-afterEach(async () => {
-  await t?.close();
-  t = undefined;
-  home?.remove();
-});
+const s = pageSession({ fill: true });
 
 async function open(options) {
-  t = await openPage(browser, home, options);
-  return t;
+  s.t = await openPage(s.browser, s.home, options);
+  return s.t;
 }
 
-const trashFiles = () => readdirSync(join(home.home, '.local/share/Trash/files')).sort();
+const trashFiles = () => readdirSync(join(s.home.home, '.local/share/Trash/files')).sort();
 const trashRows = (page) => page.locator('.model-table tbody tr.row--in-trash');
 
 describe('trash', () => {
@@ -53,13 +24,13 @@ describe('trash', () => {
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
     assert.equal(await page.locator('.toast__icon').textContent(), '✓');
-    assert.equal(existsSync(files.llama), false);
+    assert.equal(existsSync(s.files.llama), false);
     assert.deepEqual(trashFiles(), ['llama-3-8b-instruct.Q4_K_M.gguf']);
 
     await eventually(async () => assert.equal(await trashRows(page).count(), 1));
     const entry = trashRows(page).first();
     assert.equal(await entry.locator('.cell-name__text').textContent(), 'llama-3-8b-instruct.Q4_K_M.gguf');
-    assert.equal(await entry.locator('.cell-name__desc').textContent(), `Was: ${files.llama}`);
+    assert.equal(await entry.locator('.cell-name__desc').textContent(), `Was: ${s.files.llama}`);
     assert.equal(await entry.locator('.badge--risky').textContent(), 'In Trash');
     assert.equal(await entry.locator('.cell-date').textContent(), 'Today');
     assert.equal(await entry.locator('.checkbox').count(), 0);
@@ -93,8 +64,8 @@ describe('trash', () => {
     assert.deepEqual(
       calls.map((a) => [a.modelName, a.sizeBytes, a.allPaths]),
       [
-        ['mistral-7b-v0.3.Q8_0.gguf', 7_700_000_000, [files.mistral]],
-        ['copy-a.onnx', 60_000_000, [files.copyA]],
+        ['mistral-7b-v0.3.Q8_0.gguf', 7_700_000_000, [s.files.mistral]],
+        ['copy-a.onnx', 60_000_000, [s.files.copyA]],
       ],
     );
   });
@@ -102,8 +73,8 @@ describe('trash', () => {
   test('a bulk trash whose models are all gone reports 0 models and keeps their rows, deselected', async () => {
     const { page } = await open();
     await scan(page, { loose: true });
-    rmSync(files.copyA);
-    rmSync(files.copyB);
+    rmSync(s.files.copyA);
+    rmSync(s.files.copyB);
     await row(page, 'copy-a').locator('.checkbox').click();
     await row(page, 'copy-b').locator('.checkbox').click();
     await page.locator('.footer__trash-btn').click();
@@ -115,7 +86,7 @@ describe('trash', () => {
   test('a trash of a model whose files are already gone says so and keeps the row', async () => {
     const { page } = await open();
     await scan(page, { loose: true });
-    rmSync(files.llama);
+    rmSync(s.files.llama);
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(
       page,
@@ -137,7 +108,7 @@ describe('trash', () => {
 
     await trashRows(page).filter({ hasText: 'llama' }).locator('.action-btn--restore').click();
     await expectToast(page, 'Restored successfully', 'success');
-    assert.equal(statSync(files.llama).size, 4_920_000_000);
+    assert.equal(statSync(s.files.llama).size, 4_920_000_000);
     await eventually(async () => assert.equal(await trashRows(page).count(), 1));
     assert.equal(await row(page, 'llama').count(), 0, 'the restored model returns only with the next scan');
 
@@ -145,7 +116,7 @@ describe('trash', () => {
     await expectToast(page, 'Deleted permanently', 'success');
     await eventually(async () => assert.equal(await trashRows(page).count(), 0));
     assert.deepEqual(trashFiles(), []);
-    assert.equal(existsSync(files.mistral), false);
+    assert.equal(existsSync(s.files.mistral), false);
 
     await scan(page);
     assert.ok((await rowNames(page)).includes('llama-3-8b-instruct.Q4_K_M.gguf'));
@@ -156,10 +127,10 @@ describe('trash', () => {
     await scan(page, { loose: true });
     await row(page, 'llama').locator('.action-btn--trash').click();
     await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
-    writeFileSync(files.llama, 'in the way');
+    writeFileSync(s.files.llama, 'in the way');
     await eventually(async () => assert.equal(await trashRows(page).count(), 1));
     await trashRows(page).locator('.action-btn--restore').click();
-    await expectToast(page, `Something already exists at ${files.llama}. Move it away and try again.`, 'error');
+    await expectToast(page, `Something already exists at ${s.files.llama}. Move it away and try again.`, 'error');
     assert.equal(await page.locator('.toast__icon').textContent(), '✕');
     assert.equal(await trashRows(page).count(), 1);
   });
@@ -170,7 +141,7 @@ describe('trash', () => {
     await row(s.page, 'llama').locator('.action-btn--trash').click();
     await expectToast(s.page, 'Moved to Trash · freed 4.92 GB', 'success');
     await s.close();
-    t = undefined;
+    s.t = undefined;
 
     s = await open();
     await eventually(async () => assert.deepEqual(await rowNames(s.page), ['llama-3-8b-instruct.Q4_K_M.gguf']));
@@ -186,7 +157,7 @@ describe('trash', () => {
 describe('custom folders', () => {
   test('a folder is added through the dialog, scanned, listed and removed', async () => {
     const { page, harness } = await open();
-    const folder = join(home.home, 'models-extra');
+    const folder = join(s.home.home, 'models-extra');
     await harness.queueDialog(folder);
     await page.locator('.tab--add').click();
     await expectToast(page, 'Added folder — click Scan to find models inside', 'info');
@@ -201,7 +172,7 @@ describe('custom folders', () => {
     await page.locator('.custom-paths-remove').click();
     await eventually(async () => assert.equal(await page.locator('.custom-paths-empty').count(), 1));
     assert.deepEqual(await rowNames(page), ['sd-xl-base.safetensors'], 'models stay until the next scan');
-    assert.deepEqual(JSON.parse(readFileSync(join(home.home, '.tarnwell/custom_paths.json'), 'utf8')), []);
+    assert.deepEqual(JSON.parse(readFileSync(join(s.home.home, '.tarnwell/custom_paths.json'), 'utf8')), []);
   });
 
   test('a cancelled dialog changes nothing and says nothing', async () => {
@@ -230,7 +201,7 @@ describe('moves', () => {
   });
 
   test('one model moves to another file system and leaves a link', async (ctx) => {
-    if (statSync(dest).dev === statSync(home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
+    if (statSync(dest).dev === statSync(s.home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
     const { page, harness } = await open();
     await scan(page, { loose: true });
     await harness.queueDialog(dest);
@@ -238,16 +209,16 @@ describe('moves', () => {
     await row(page, 'copy-b').locator('.action-btn--move').click();
     await expectToast(page, `Moved to ${dest} · symlink left in place`, 'success');
     assert.equal(await row(page, 'copy-b').count(), 0);
-    assert.ok(lstatSync(files.copyB).isSymbolicLink());
+    assert.ok(lstatSync(s.files.copyB).isSymbolicLink());
     assert.equal(statSync(join(dest, 'copy-b.onnx')).size, 60_000_000);
     const call = await page.evaluate(() => window.__tarnwellCalls.find((c) => c.cmd === 'move_to_external').args);
     assert.equal(call.includeLoose, true);
     assert.equal(call.createSymlink, true);
-    assert.equal(call.primaryPath, files.copyB, 'the path goes with the id, so a stale id moves nothing');
+    assert.equal(call.primaryPath, s.files.copyB, 'the path goes with the id, so a stale id moves nothing');
   });
 
   test('the selection moves in one call', async (ctx) => {
-    if (statSync(dest).dev === statSync(home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
+    if (statSync(dest).dev === statSync(s.home.home).dev) return ctx.skip(`${otherFs} is on the fixture's file system`);
     const { page, harness } = await open();
     await scan(page, { loose: true });
     await row(page, 'copy-a').locator('.checkbox').click();
@@ -256,14 +227,14 @@ describe('moves', () => {
     await page.locator('.footer__move-btn').click();
     await expectToast(page, 'Moved 2 models to drive · symlinks left in place', 'success');
     assert.equal(await page.locator('.footer').count(), 0);
-    assert.ok(lstatSync(files.copyA).isSymbolicLink());
-    assert.ok(lstatSync(files.copyB).isSymbolicLink());
+    assert.ok(lstatSync(s.files.copyA).isSymbolicLink());
+    assert.ok(lstatSync(s.files.copyB).isSymbolicLink());
     const moves = await page.evaluate(() => window.__tarnwellCalls.filter((c) => c.cmd === 'move_models_to_external'));
     assert.equal(moves.length, 1);
     assert.deepEqual(moves[0].args.modelIds.length, 2);
     assert.deepEqual(
       moves[0].args.primaryPaths,
-      moves[0].args.modelIds.map((id) => (id.includes('copy-a') ? files.copyA : files.copyB)),
+      moves[0].args.modelIds.map((id) => (id.includes('copy-a') ? s.files.copyA : s.files.copyB)),
       'one path per id, in the same order',
     );
   });
@@ -285,14 +256,14 @@ describe('export', () => {
     await scan(page, { loose: true });
     await page.locator('.topbar__export-btn').click();
     await expectToast(page, 'Report saved to Desktop', 'info');
-    const report = readFileSync(join(home.home, 'Desktop/tarnwell-report.md'), 'utf8');
+    const report = readFileSync(join(s.home.home, 'Desktop/tarnwell-report.md'), 'utf8');
     const lines = report.split('\n');
     assert.equal(lines[0], '# Tarnwell — Model Report');
     assert.match(lines[1], /^\*\*Generated:\*\* [A-Z][a-z]+ \d{1,2}, \d{4}  $/);
     assert.equal(lines[2], '**Total storage:** 39.64 GB across 6 models');
     assert.deepEqual(lines.slice(9, 12), ['|--------|--------|------|', '| Whisper | 1 | 3.10 GB |', '| Loose Files | 5 | 36.54 GB |']);
-    assert.equal(lines[19], `| flux-dev-bf16.safetensors 🔴 | Loose File | 23.80 GB | Jan 2024 | \`${files.flux}\` |`);
-    assert.equal(lines[23], `| copy-b.onnx ⚠ DUP | Loose File | 60.0 MB | Today | \`${files.copyB}\` |`);
+    assert.equal(lines[19], `| flux-dev-bf16.safetensors 🔴 | Loose File | 23.80 GB | Jan 2024 | \`${s.files.flux}\` |`);
+    assert.equal(lines[23], `| copy-b.onnx ⚠ DUP | Loose File | 60.0 MB | Today | \`${s.files.copyB}\` |`);
     assert.equal(lines.at(-1), '*Generated by [Tarnwell](https://tarnwell.app)*');
     assert.ok(!report.endsWith('\n'));
   });
@@ -338,8 +309,8 @@ describe('update banner', () => {
       await eventually(async () => assert.equal(await text(page, '.update-banner__text'), 'Version 9.9.9 is available'));
       assert.equal(await page.locator('.update-banner__download').count(), 0, url);
       assert.equal(await page.locator('.update-banner__dismiss').count(), 1);
-      await t.close();
-      t = undefined;
+      await s.t.close();
+      s.t = undefined;
     }
   });
 

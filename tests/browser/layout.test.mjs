@@ -2,32 +2,11 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { FixtureHome, eventually, launchBrowser, openPage } from './fixture.mjs';
-import { expectToast, fillHome, row, scan, settled } from './scenario.mjs';
+import { describe, test } from 'node:test';
+import { eventually, openPage } from './fixture.mjs';
+import { expectToast, pageSession, row, scan, settled } from './scenario.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-let home;
-let files;
-let t;
-beforeEach(() => {
-  home = new FixtureHome();
-  files = fillHome(home);
-});
-afterEach(async () => {
-  await t?.close();
-  const errors = t?.errors ?? [];
-  t = undefined;
-  home?.remove();
-  assert.deepEqual(errors, [], 'no script error on the page');
-});
+const s = pageSession({ fill: true, checkErrors: true });
 
 const box = (page, selector) => page.locator(selector).first().boundingBox();
 
@@ -61,8 +40,8 @@ for (const viewport of sizes) {
 
   describe(`at ${viewport.width}×${viewport.height}`, () => {
     test('the filter box stays whole with its count and clear button, and every tab and "+ Folder" can be used', async () => {
-      t = await openPage(browser, home, { viewport });
-      const { page, harness } = t;
+      s.t = await openPage(s.browser, s.home, { viewport });
+      const { page, harness } = s.t;
       await scan(page, { loose: true });
       await page.locator('.searchbar__input').fill('gguf');
 
@@ -106,9 +85,9 @@ for (const viewport of sizes) {
     test('a long notification wraps inside the window and leaves the footer usable', async () => {
       // A path longer than the window is wide, with no space to break at.
       const deep = `Downloads/${'a'.repeat(120)}/${'b'.repeat(120)}/deep.gguf`;
-      const deepPath = home.file(deep, 70_000_000);
-      t = await openPage(browser, home, { viewport });
-      const { page } = t;
+      const deepPath = s.home.file(deep, 70_000_000);
+      s.t = await openPage(s.browser, s.home, { viewport });
+      const { page } = s.t;
       await scan(page, { loose: true });
       await row(page, 'deep.gguf').locator('.action-btn--trash').click();
       await expectToast(page, 'Moved to Trash · freed 70.0 MB', 'success');
@@ -130,15 +109,15 @@ for (const viewport of sizes) {
     });
 
     test('six custom folders leave the table room for rows', async () => {
-      const folders = ['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta'].map((n) => join(home.home, 'models', n));
+      const folders = ['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta'].map((n) => join(s.home.home, 'models', n));
       for (const f of folders) mkdirSync(f, { recursive: true });
-      home.file('models/alpha/one.safetensors', 2_000_000_000);
-      home.file('models/beta/two.safetensors', 3_000_000_000);
-      home.file('models/gamma/three.safetensors', 4_000_000_000);
-      mkdirSync(join(home.home, '.tarnwell'), { recursive: true });
-      writeFileSync(join(home.home, '.tarnwell/custom_paths.json'), JSON.stringify(folders));
-      t = await openPage(browser, home, { viewport });
-      const { page } = t;
+      s.home.file('models/alpha/one.safetensors', 2_000_000_000);
+      s.home.file('models/beta/two.safetensors', 3_000_000_000);
+      s.home.file('models/gamma/three.safetensors', 4_000_000_000);
+      mkdirSync(join(s.home.home, '.tarnwell'), { recursive: true });
+      writeFileSync(join(s.home.home, '.tarnwell/custom_paths.json'), JSON.stringify(folders));
+      s.t = await openPage(s.browser, s.home, { viewport });
+      const { page } = s.t;
       await scan(page);
       await page.locator('.tab', { hasText: 'Custom' }).click();
       await eventually(async () => assert.equal(await page.locator('.custom-paths-item').count(), 6));
@@ -162,7 +141,7 @@ for (const viewport of sizes) {
 describe('scan error', () => {
   test('a long error is cut in the top bar and shows whole on hover', async () => {
     const message = `Scan failed: ${'a folder that could not be read '.repeat(8)}(os error 13)`;
-    t = await openPage(browser, home, {
+    s.t = await openPage(s.browser, s.home, {
       // scan_all itself never fails, so this page's bridge fails it.
       initScript: (text) => {
         const bridge = window.webkit.messageHandlers.tarnwell;
@@ -171,7 +150,7 @@ describe('scan error', () => {
       },
       initScriptArg: message,
     });
-    const { page } = t;
+    const { page } = s.t;
     await page.locator('.topbar__scan-btn').click();
     const error = page.locator('.topbar__error');
     await eventually(async () => assert.equal(await error.textContent(), message));

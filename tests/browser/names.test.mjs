@@ -2,30 +2,11 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { FixtureHome, launchBrowser, openPage } from './fixture.mjs';
-import { expectToast, row, rowsLocator, scan } from './scenario.mjs';
+import { test } from 'node:test';
+import { openPage } from './fixture.mjs';
+import { expectToast, pageSession, row, rowsLocator, scan } from './scenario.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-let home;
-let t;
-beforeEach(() => {
-  home = new FixtureHome();
-});
-afterEach(async () => {
-  await t?.close();
-  const errors = t?.errors ?? [];
-  t = undefined;
-  home?.remove();
-  assert.deepEqual(errors, [], 'no script error on the page');
-});
+const s = pageSession({ checkErrors: true });
 
 // Each name with how the table and the report write it; sizes differ so that none is marked as a duplicate.
 const cases = [
@@ -41,26 +22,26 @@ const cases = [
 ];
 
 test('names and paths are shown as they are, their hidden characters as codes, in the table and the report', async () => {
-  const paths = cases.map((c) => home.file(`Downloads/${c.file}`, c.size));
-  t = await openPage(browser, home);
-  const { page } = t;
+  const paths = cases.map((c) => s.home.file(`Downloads/${c.file}`, c.size));
+  s.t = await openPage(s.browser, s.home);
+  const { page } = s.t;
   await scan(page, { loose: true });
 
   const names = await rowsLocator(page).locator('.cell-name__text').allTextContents();
   assert.deepEqual(names, cases.map((c) => c.shown).reverse(), 'largest first');
   for (const [i, c] of cases.entries()) {
     const line = row(page, c.shown).locator('.cell-name__path, .cell-name__desc');
-    assert.equal(await line.textContent(), join(home.home, 'Downloads', c.shown), `path line of ${c.shown}`);
+    assert.equal(await line.textContent(), join(s.home.home, 'Downloads', c.shown), `path line of ${c.shown}`);
     assert.ok(paths[i].endsWith(c.file));
   }
   assert.equal(await page.locator('img').count(), 0, 'a name is text, never markup');
 
   await page.locator('.topbar__export-btn').click();
   await expectToast(page, 'Report saved to Desktop', 'info');
-  const lines = readFileSync(join(home.home, 'Desktop/tarnwell-report.md'), 'utf8').split('\n');
+  const lines = readFileSync(join(s.home.home, 'Desktop/tarnwell-report.md'), 'utf8').split('\n');
   const modelLines = lines.slice(lines.indexOf('|------|--------|------|----------|------|') + 1, -3);
   const pathCell = (c) => {
-    const p = join(home.home, 'Downloads', c.shown).replaceAll('|', '\\|');
+    const p = join(s.home.home, 'Downloads', c.shown).replaceAll('|', '\\|');
     return p.includes('`') ? `\`\`${p}\`\`` : `\`${p}\``;
   };
   assert.deepEqual(

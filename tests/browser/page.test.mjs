@@ -1,30 +1,10 @@
 // The page against the real backend: start-up, scans, tabs, filter, sort, selection and links.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, afterEach, describe, test } from 'node:test';
-import { FixtureHome, eventually, launchBrowser, openPage } from './fixture.mjs';
-import { fillHome, row, rowNames, rowsLocator, scan, settled, tabCount, text } from './scenario.mjs';
+import { describe, test } from 'node:test';
+import { eventually } from './fixture.mjs';
+import { pageSession, row, rowNames, rowsLocator, scan, settled, tabCount, text } from './scenario.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-let home;
-let files;
-let t;
-beforeEach(async () => {
-  home = new FixtureHome();
-  files = fillHome(home);
-  t = await openPage(browser, home);
-});
-afterEach(async () => {
-  await t?.close();
-  home?.remove();
-  assert.deepEqual(t.errors, [], 'no script error on the page');
-});
+const s = pageSession({ fill: true, open: true, checkErrors: true });
 
 const allNames = [
   'flux-dev-bf16.safetensors',
@@ -37,7 +17,7 @@ const allNames = [
 
 describe('start-up', () => {
   test('asks for the update, the trashed entries and the folders, and does not scan', async () => {
-    const { page } = t;
+    const { page } = s.t;
     await settled(page);
     await page.waitForTimeout(300);
     assert.deepEqual(
@@ -64,7 +44,7 @@ describe('start-up', () => {
 
 describe('scan', () => {
   test('without loose files finds the stores only', async () => {
-    const { page } = t;
+    const { page } = s.t;
     await scan(page, { loose: false });
     assert.deepEqual(await rowNames(page), ['Whisper Large V3']);
     assert.equal(await tabCount(page, 'Loose Files'), '0');
@@ -80,7 +60,7 @@ describe('scan', () => {
   });
 
   test('with loose files adds them, marks duplicates and large models, and fills summary and tabs', async () => {
-    const { page } = t;
+    const { page } = s.t;
     // The caption is no label of the switch: a click on it changes nothing.
     await page.locator('.topbar__toggle-label').click();
     assert.equal(await page.locator('.toggle').getAttribute('aria-checked'), 'false');
@@ -112,7 +92,7 @@ describe('scan', () => {
       '⚠ 10GB+',
       'bf16',
     ]);
-    assert.equal(await flux.locator('.cell-name__path').textContent(), files.flux);
+    assert.equal(await flux.locator('.cell-name__path').textContent(), s.files.flux);
     assert.equal(await flux.locator('.cell-date').textContent(), 'Jan 2024');
     assert.equal(await flux.locator('.source-dot').getAttribute('class'), 'source-dot source-dot--Loose');
     assert.equal(await flux.locator('.cell-source').textContent(), 'Loose File');
@@ -136,7 +116,7 @@ describe('scan', () => {
   });
 
   test('keeps the previous result shown in the totals while the next scan runs', async () => {
-    const { page } = t;
+    const { page } = s.t;
     await scan(page, { loose: true });
     await page.locator('.topbar__scan-btn').click();
     // The scan is quick; catch the scanning state from the first drawing after the click.
@@ -165,7 +145,7 @@ describe('scan', () => {
 
 describe('table', () => {
   test('tabs show one source, the filter narrows by name or path, and both empty the selection', async () => {
-    const { page } = t;
+    const { page } = s.t;
     await scan(page, { loose: true });
     await rowsLocator(page).first().locator('.checkbox').click();
     assert.equal(await page.locator('.footer').count(), 1);
@@ -210,7 +190,7 @@ describe('table', () => {
   });
 
   test('headers sort by name, source, size and date; a second click reverses', async () => {
-    const { page } = t;
+    const { page } = s.t;
     await scan(page, { loose: true });
     const header = (label) => page.locator('.model-table th', { hasText: label });
     assert.equal(await header('Size').getAttribute('class'), 'col-size th-sortable th-sorted');
@@ -257,7 +237,7 @@ describe('table', () => {
   });
 
   test('row and header checkboxes select, and the footer counts the selected models', async () => {
-    const { page } = t;
+    const { page } = s.t;
     await scan(page, { loose: true });
     await row(page, 'mistral').locator('.checkbox').click();
     assert.equal(await text(page, '.footer__info'), '1 model selected · 7.70 GB');
@@ -289,7 +269,7 @@ describe('table', () => {
 
 describe('links', () => {
   test('the site link and Show reach the backend', async () => {
-    const { page, harness } = t;
+    const { page, harness } = s.t;
     await scan(page, { loose: true });
     await page.locator('.topbar__site').click();
     await row(page, 'llama').locator('.action-btn', { hasText: 'Show' }).click();
@@ -297,10 +277,10 @@ describe('links', () => {
     await eventually(async () =>
       assert.deepEqual(await harness.opened(), [
         { kind: 'open', target: 'https://tarnwell.app/' },
-        { kind: 'reveal', target: files.llama },
+        { kind: 'reveal', target: s.files.llama },
       ]),
     );
-    assert.equal(page.url(), t.server.url, 'the page stays where it is');
+    assert.equal(page.url(), s.t.server.url, 'the page stays where it is');
     assert.equal(page.context().pages().length, 1, 'no new window opens');
   });
 });

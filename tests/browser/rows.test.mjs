@@ -2,29 +2,11 @@
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { FixtureHome, eventually, launchBrowser, openPage } from './fixture.mjs';
-import { fillHome, row, rowNames, rowsLocator, scan, settled, text } from './scenario.mjs';
+import { describe, test } from 'node:test';
+import { eventually, openPage } from './fixture.mjs';
+import { pageSession, row, rowNames, rowsLocator, scan, settled, text } from './scenario.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-let home;
-let t;
-beforeEach(() => {
-  home = new FixtureHome();
-  fillHome(home);
-});
-afterEach(async () => {
-  await t?.close();
-  t = undefined;
-  home?.remove();
-});
+const s = pageSession({ fill: true });
 
 // Holds every call of the named commands until the test lets them go (window.__release()).
 function holdCalls(names) {
@@ -39,7 +21,7 @@ function holdCalls(names) {
 
 const calls = (page, cmd) => page.evaluate((c) => window.__tarnwellCalls.filter((x) => x.cmd === c).length, cmd);
 const trashRows = (page) => page.locator('.model-table tbody tr.row--in-trash');
-const trashFiles = () => readdirSync(join(home.home, '.local/share/Trash/files')).sort();
+const trashFiles = () => readdirSync(join(s.home.home, '.local/share/Trash/files')).sort();
 
 /** A scanned row, not the trash row that the same model becomes. */
 const scannedRow = (page, name) => row(page, name).and(page.locator('tr:not(.row--in-trash)'));
@@ -75,8 +57,8 @@ async function doubleClickAsRowsSlide(page, button, gone, next, caption) {
 
 describe('a double click on a row action', () => {
   test('on Trash trashes the first row only', async () => {
-    t = await openPage(browser, home);
-    const { page } = t;
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
     await scan(page, { loose: true });
     const [first, second] = await rowNames(page);
     const gone = scannedRow(page, first);
@@ -87,8 +69,8 @@ describe('a double click on a row action', () => {
   });
 
   test('on Forever deletes the first entry only', async () => {
-    t = await openPage(browser, home);
-    const { page } = t;
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
     await scan(page, { loose: true });
     for (const name of ['llama', 'mistral']) {
       await row(page, name).locator('.action-btn--trash').click();
@@ -105,8 +87,8 @@ describe('a double click on a row action', () => {
 
 describe('while a row action runs', () => {
   test("that row's actions are disabled, every other row's stay usable, and they come back when the call ends", async () => {
-    t = await openPage(browser, home, { initScript: `(${holdCalls})(${JSON.stringify(['move_to_trash', 'pick_move_destination_folder'])})` });
-    const { page, harness } = t;
+    s.t = await openPage(s.browser, s.home, { initScript: `(${holdCalls})(${JSON.stringify(['move_to_trash', 'pick_move_destination_folder'])})` });
+    const { page, harness } = s.t;
     await scan(page, { loose: true });
     const disabled = (name) => row(page, name).locator('.action-btn').evaluateAll((bs) => bs.map((b) => b.disabled));
 
@@ -142,8 +124,8 @@ describe('the keyboard alone', () => {
     });
 
   test('turns the loose-files switch on and off and selects rows, one by one and all at once', async () => {
-    t = await openPage(browser, home);
-    const { page } = t;
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
     const toggle = page.getByRole('switch', { name: 'Scan Downloads, Documents & Desktop' });
     assert.equal(await toggle.getAttribute('class'), 'toggle');
 

@@ -1,6 +1,7 @@
 // The fixture home most browser tests share, and small readers of what the page shows.
 import assert from 'node:assert/strict';
-import { eventually } from './fixture.mjs';
+import { after, afterEach, before, beforeEach } from 'node:test';
+import { FixtureHome, eventually, launchBrowser, openPage } from './fixture.mjs';
 
 const DAY = 86_400;
 export const now = () => Math.floor(Date.now() / 1000);
@@ -88,4 +89,33 @@ const scanCalls = (page) => page.evaluate(() => window.__tarnwellCalls.filter((c
 /** Waits until every command the page has sent so far has been answered. */
 export async function settled(page) {
   await eventually(async () => assert.ok(await page.evaluate(() => window.__tarnwellCalls.every((c) => c.done))));
+}
+
+/**
+ * The hooks every browser test file shares: one browser for the file, a new fixture home for each test (filled
+ * with `fillHome` when `fill`), the page opened on it before each test when `open`, and everything closed after.
+ * With `checkErrors` a test fails when the page raised a script error. Tests read and set `browser`, `home`,
+ * `files` and `t` (the open page) on the returned object.
+ */
+export function pageSession({ fill = false, open = false, checkErrors = false } = {}) {
+  const s = { browser: undefined, home: undefined, files: undefined, t: undefined };
+  before(async () => {
+    s.browser = await launchBrowser();
+  });
+  after(async () => {
+    await s.browser?.close();
+  });
+  beforeEach(async () => {
+    s.home = new FixtureHome();
+    if (fill) s.files = fillHome(s.home);
+    if (open) s.t = await openPage(s.browser, s.home);
+  });
+  afterEach(async () => {
+    await s.t?.close();
+    const errors = s.t?.errors ?? [];
+    s.t = undefined;
+    s.home?.remove();
+    if (checkErrors) assert.deepEqual(errors, [], 'no script error on the page');
+  });
+  return s;
 }
