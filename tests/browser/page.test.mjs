@@ -168,9 +168,11 @@ describe('table', () => {
     await rowsLocator(page).first().locator('.checkbox').click();
     const input = page.locator('.searchbar__input');
     assert.equal(await input.getAttribute('placeholder'), 'Filter models…');
+    await rowsLocator(page).first().locator('.checkbox[aria-checked="true"]').waitFor();
     await input.pressSequentially('Q8');
+    // The keys reach the page before it has drawn what they change.
+    await eventually(async () => assert.deepEqual(await rowNames(page), ['mistral-7b-v0.3.Q8_0.gguf']));
     assert.equal(await page.locator('.footer').count(), 0, 'an edit of the filter empties the selection');
-    assert.deepEqual(await rowNames(page), ['mistral-7b-v0.3.Q8_0.gguf']);
     assert.equal(await text(page, '.searchbar__count'), '1 of 6');
 
     await input.fill('research/');
