@@ -1,27 +1,10 @@
-import { useCallback, useLayoutEffect, useState } from 'preact/hooks';
+import { useCallback } from 'preact/hooks';
 import { failureText, invoke } from './invoke';
-import type { ToastType } from './types';
-
-type ShowToast = (message: string, type?: ToastType) => void;
+import { type ShowToast, useStartupList } from './useStartupList';
 
 /** The custom-folder list, loaded at start, and the add and remove flows. Neither flow scans. */
 export function useCustomFolders(showToast: ShowToast) {
-  const [customPaths, setCustomPaths] = useState<string[]>([]);
-
-  // A failed reload keeps the list as it was.
-  const reloadCustomPaths = useCallback(
-    () =>
-      invoke<string[]>('get_custom_paths').then(
-        (paths) => setCustomPaths(paths),
-        () => {},
-      ),
-    [],
-  );
-
-  // A start-up call: sent right after the first draw, before the browser's next frame.
-  useLayoutEffect(() => {
-    reloadCustomPaths();
-  }, [reloadCustomPaths]);
+  const [customPaths, reloadCustomPaths] = useStartupList<string>('get_custom_paths');
 
   const addCustomFolder = useCallback(async () => {
     try {

@@ -1,27 +1,11 @@
-import { useCallback, useLayoutEffect, useState } from 'preact/hooks';
+import { useCallback } from 'preact/hooks';
 import { failureText, invoke } from './invoke';
-import type { ToastType, TrashEntry } from './types';
-
-type ShowToast = (message: string, type?: ToastType) => void;
+import { type ShowToast, useStartupList } from './useStartupList';
+import type { TrashEntry } from './types';
 
 /** The trashed entries, loaded at start, and the restore and delete-forever flows on them. */
 export function useTrashEntries(showToast: ShowToast) {
-  const [trashEntries, setTrashEntries] = useState<TrashEntry[]>([]);
-
-  // A failed reload keeps the list as it was.
-  const reloadTrash = useCallback(
-    () =>
-      invoke<TrashEntry[]>('scan_trash').then(
-        (entries) => setTrashEntries(entries),
-        () => {},
-      ),
-    [],
-  );
-
-  // A start-up call: sent right after the first draw, before the browser's next frame.
-  useLayoutEffect(() => {
-    reloadTrash();
-  }, [reloadTrash]);
+  const [trashEntries, reloadTrash] = useStartupList<TrashEntry>('scan_trash');
 
   const settle = useCallback(
     async (cmd: string, entryId: string, done: string) => {
