@@ -157,3 +157,28 @@ describe('the keyboard alone', () => {
     assert.equal(await page.locator('[role=checkbox][aria-checked=true]').count(), 0);
   });
 });
+
+describe('rows kept across changes', () => {
+  test('a row whose marks change is drawn anew, and the others keep their elements', async () => {
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
+    await scan(page, { loose: true });
+    await page.evaluate(() => (window.__llamaRow = [...document.querySelectorAll('.model-table tbody tr')].find((tr) => tr.textContent.includes('llama'))));
+    assert.equal(await row(page, 'copy-b').locator('.badge--dup').count(), 1);
+
+    // Trashing one of two copies leaves the other without its duplicate mark.
+    await row(page, 'copy-a').locator('.action-btn--trash').click();
+    await eventually(async () => assert.equal(await scannedRow(page, 'copy-a').count(), 0));
+    assert.equal(await row(page, 'copy-b').locator('.badge--dup').count(), 0);
+    assert.deepEqual(await row(page, 'copy-b').locator('.cell-name__top > *').allTextContents(), ['copy-b.onnx']);
+    assert.equal(await row(page, 'copy-b').locator('.cell-name__path').textContent(), s.files.copyB);
+    assert.ok(await page.evaluate(() => window.__llamaRow.isConnected && window.__llamaRow.textContent.includes('Q4_K_M')));
+
+    // A filter and its clearing bring every row back in the sorted order (the trashed entry stays below).
+    const before = await rowNames(page);
+    await page.locator('.searchbar__input').fill('mistral');
+    await eventually(async () => assert.deepEqual(await rowNames(page), ['mistral-7b-v0.3.Q8_0.gguf', 'copy-a.onnx']));
+    await page.locator('.searchbar__clear').click();
+    assert.deepEqual(await rowNames(page), before);
+  });
+});

@@ -15,6 +15,8 @@ export function formatSize(n: number): string {
 
 const DAY_MS = 86_400_000;
 const monthYear = new Intl.DateTimeFormat('en-US', { month: 'short', year: 'numeric' });
+// Formatting a date costs far more than reading its month, and a table of thousands of rows holds few months.
+const monthYearTexts = new Map<number, string>();
 
 export function formatRelativeDate(t: number | null | undefined): string {
   if (!t) return '—';
@@ -22,7 +24,11 @@ export function formatRelativeDate(t: number | null | undefined): string {
   if (days < 1) return 'Today';
   if (days <= 6) return `${days}d ago`;
   if (days <= 29) return `${Math.floor(days / 7)}w ago`;
-  return monthYear.format(new Date(t * 1000));
+  const date = new Date(t * 1000);
+  const month = date.getFullYear() * 12 + date.getMonth();
+  let text = monthYearTexts.get(month);
+  if (text === undefined) monthYearTexts.set(month, (text = monthYear.format(date)));
+  return text;
 }
 
 export function sourceLabel(source: string): string {

@@ -1,8 +1,18 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { invoke } from '../invoke';
 import { allSelected } from '../model';
-import type { SortDir, SortField, TableRow } from '../types';
+import type { ScannedRow, SortDir, SortField, TableRow } from '../types';
 import { onSpace } from './keys';
-import { ModelRow, type RowActions } from './ModelRow';
 import { SortIcon } from './SortIcon';
+import { TableRows } from './tableRows';
+
+export interface RowActions {
+  onToggle: (id: string) => void;
+  onDelete: (row: ScannedRow) => Promise<void>;
+  onMove: (row: ScannedRow) => Promise<void>;
+  onRestore: (trashEntryId: string) => Promise<void>;
+  onDeleteForever: (trashEntryId: string) => Promise<void>;
+}
 
 export const tableColumns: ReadonlyArray<{ field?: SortField; label: string; cls?: string; align?: 'right' }> = [
   { label: '', cls: 'col-check' },
@@ -13,6 +23,56 @@ export const tableColumns: ReadonlyArray<{ field?: SortField; label: string; cls
   { label: 'Status', cls: 'col-status' },
   { label: 'Actions', cls: 'col-actions' },
 ];
+
+function reveal(path: string): Promise<void> {
+  return invoke('reveal_in_finder', { path }).then(
+    () => {},
+    (e) => console.error('reveal_in_finder failed:', e),
+  );
+}
+
+interface BodyProps extends RowActions {
+  rows: TableRow[];
+  selectedIds: ReadonlySet<string>;
+}
+
+/** The table body: its rows are drawn by TableRows, and one listener on the body works every row's controls. */
+function Rows({ rows, selectedIds, ...actions }: BodyProps) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const drawn = useRef<TableRows | null>(null);
+  useLayoutEffect(() => {
+    drawn.current ??= new TableRows(body.current!);
+    drawn.current.show(rows, selectedIds);
+  }, [rows, selectedIds]);
+
+  const onClick = (e: MouseEvent) => {
+    const hit = drawn.current?.target(e.target);
+    if (!hit) return;
+    const { model, act, entry } = hit;
+    if (act === 'toggle') {
+      actions.onToggle(model.id);
+      return;
+    }
+    // The second click of a double click is dropped: by the time it lands the row may have gone and the next
+    // row's button slid under the pointer. A row's buttons wait for that row's own call.
+    if (e.detail > 1) return;
+    const run = model.inTrash
+      ? act === 'restore'
+        ? () => actions.onRestore(model.trashEntryId)
+        : () => actions.onDeleteForever(model.trashEntryId)
+      : act === 'show'
+        ? () => reveal(model.primaryPath)
+        : act === 'move'
+          ? () => actions.onMove(model)
+          : () => actions.onDelete(model);
+    drawn.current!.runBusy(entry, run);
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    const hit = drawn.current?.target(e.target);
+    if (hit?.act === 'toggle') onSpace(() => actions.onToggle(hit.model.id))(e);
+  };
+  return <tbody ref={body} onClick={onClick} onKeyDown={onKeyDown} />;
+}
 
 interface Props extends RowActions {
   models: TableRow[];
@@ -84,11 +144,7 @@ export function ModelTable({ models, selectedIds, isScanning, sortField, sortDir
             })}
           </tr>
         </thead>
-        <tbody>
-          {models.map((m) => (
-            <ModelRow key={m.id} model={m} isSelected={selectedIds.has(m.id)} {...actions} />
-          ))}
-        </tbody>
+        <Rows rows={models} selectedIds={selectedIds} {...actions} />
       </table>
     </div>
   );

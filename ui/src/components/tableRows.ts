@@ -1,0 +1,240 @@
+// The table's rows, built and kept outside the component tree. A scan can hold thousands of rows: cloning one
+// finished row and filling in its texts costs a fraction of creating its ~19 elements one by one, and rows are
+// kept by id, so a filter that narrows the list only takes rows out and a sort only moves them.
+import { binName, formatRelativeDate, formatSize, revealTooltip, shortenHomePath, sourceLabel, trashCaption } from '../format';
+import { displayText } from '../displayText';
+import type { TableRow } from '../types';
+
+/** What a click on a row's control asks for; the control carries it as `data-act`. */
+export type RowAction = 'toggle' | 'show' | 'move' | 'trash' | 'restore' | 'forever';
+
+interface RowEntry {
+  tr: HTMLTableRowElement;
+  model: TableRow;
+  selected: boolean;
+  busy: boolean;
+}
+
+type Child = Node | string;
+
+function el(tag: string, attrs: Record<string, string>, ...children: Child[]): HTMLElement {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+  // An empty text node stays in the clone, ready to be filled through `data`.
+  for (const c of children) e.append(typeof c === 'string' ? document.createTextNode(c) : c);
+  return e;
+}
+
+function button(cls: string, act: RowAction, caption: string, title?: string): HTMLElement {
+  return el('button', { type: 'button', class: cls, 'data-act': act, ...(title ? { title } : {}) }, caption);
+}
+
+interface Templates {
+  scanned: HTMLTableRowElement;
+  trashed: HTMLTableRowElement;
+  large: HTMLElement;
+  quant: HTMLElement;
+  dup: HTMLElement;
+}
+
+let templates: Templates | null = null;
+
+function rowTemplate(check: HTMLElement | null, badge: HTMLElement, actions: HTMLElement[]): HTMLTableRowElement {
+  return el(
+    'tr',
+    {},
+    el('td', { class: 'col-check' }, ...(check ? [check] : [])),
+    el(
+      'td',
+      {},
+      el(
+        'div',
+        { class: 'cell-name cell-name__inner' },
+        el('div', { class: 'cell-name__top' }, el('span', { class: 'cell-name__text' }, '')),
+        el('span', { class: 'cell-name__path' }, ''),
+      ),
+    ),
+    el('td', { class: 'col-source cell-source' }, el('span', { class: 'source-dot' }), ''),
+    el('td', { class: 'col-size cell-size' }, ''),
+    el('td', { class: 'col-date cell-date' }, ''),
+    el('td', { class: 'col-status' }, badge),
+    el('td', { class: 'col-actions cell-actions' }, ...actions),
+  ) as HTMLTableRowElement;
+}
+
+function getTemplates(): Templates {
+  templates ??= {
+    scanned: rowTemplate(
+      el('div', { class: 'checkbox', role: 'checkbox', tabindex: '0', 'aria-checked': 'false', 'data-act': 'toggle' }),
+      el('span', { class: 'badge' }, ''),
+      [
+        button('action-btn', 'show', 'Show', revealTooltip),
+        button('action-btn action-btn--move', 'move', 'Move', 'Move to external drive'),
+        button('action-btn action-btn--trash', 'trash', trashCaption, `Move to ${binName}`),
+      ],
+    ),
+    trashed: rowTemplate(null, el('span', { class: 'badge badge--risky' }, `In ${binName}`), [
+      button('action-btn action-btn--restore', 'restore', 'Restore'),
+      button('action-btn action-btn--trash', 'forever', 'Forever'),
+    ]),
+    large: el('span', { class: 'badge badge--large' }, '⚠ 10GB+'),
+    quant: el('span', { class: 'cell-name__quant' }, ''),
+    dup: el('span', { class: 'badge badge--dup' }, 'DUP'),
+  };
+  return templates;
+}
+
+function riskClass(risk: string): string {
+  if (risk === 'Safe') return 'badge badge--safe';
+  if (risk === 'Risky') return 'badge badge--risky';
+  return 'badge badge--unknown';
+}
+
+const setText = (node: ChildNode | null, text: string) => {
+  const t = node as Text;
+  if (t.data !== text) t.data = text;
+};
+
+// Every field a row shows; a row whose fields all match keeps its elements untouched.
+const shownFields = [
+  'name',
+  'primaryPath',
+  'description',
+  'isLarge',
+  'quantization',
+  'isDuplicate',
+  'source',
+  'sizeBytes',
+  'lastModified',
+  'deleteRisk',
+] as const;
+
+function sameShown(a: TableRow, b: TableRow): boolean {
+  return shownFields.every((f) => (a as unknown as Record<string, unknown>)[f] === (b as unknown as Record<string, unknown>)[f]);
+}
+
+function fill(tr: HTMLTableRowElement, m: TableRow, fresh: boolean) {
+  const t = getTemplates();
+  const [check, nameCell, sourceCell, sizeCell, dateCell, statusCell] = tr.cells;
+  const shownName = displayText(m.name);
+  const inner = nameCell.firstChild as HTMLElement;
+  const top = inner.firstChild as HTMLElement;
+  setText(top.firstChild!.firstChild, shownName);
+  if (!fresh) while (top.childNodes.length > 1) top.lastChild!.remove();
+  if (m.isLarge) top.append(t.large.cloneNode(true));
+  if (m.quantization) {
+    const q = t.quant.cloneNode(true);
+    (q.firstChild as Text).data = m.quantization;
+    top.append(q);
+  }
+  if (!m.inTrash && m.isDuplicate) top.append(t.dup.cloneNode(true));
+  const line = inner.lastChild as HTMLElement;
+  if (m.description) {
+    line.className = 'cell-name__desc';
+    setText(line.firstChild, displayText(shortenHomePath(m.description)));
+  } else {
+    if (!fresh) line.className = 'cell-name__path';
+    setText(line.firstChild, displayText(shortenHomePath(m.primaryPath)));
+  }
+  (sourceCell.firstChild as HTMLElement).className = `source-dot source-dot--${m.source}`;
+  setText(sourceCell.lastChild, sourceLabel(m.source));
+  setText(sizeCell.firstChild, formatSize(m.sizeBytes));
+  setText(dateCell.firstChild, formatRelativeDate(m.lastModified));
+  if (!m.inTrash) {
+    const badge = statusCell.firstChild as HTMLElement;
+    badge.className = riskClass(m.deleteRisk);
+    setText(badge.firstChild, m.deleteRisk);
+    (check.firstChild as HTMLElement).setAttribute('aria-label', `Select ${shownName}`);
+  }
+}
+
+function showSelected(e: RowEntry) {
+  // A trashed entry has no box of its own, but "Select all" marks its row too.
+  const trashed = e.model.inTrash ? 'row--in-trash' : '';
+  e.tr.className = e.selected ? `row--selected ${trashed}`.trim() : trashed;
+  const box = e.tr.cells[0].firstChild as HTMLElement | null;
+  if (!box) return;
+  box.className = e.selected ? 'checkbox checkbox--checked' : 'checkbox';
+  box.setAttribute('aria-checked', String(e.selected));
+}
+
+function showBusy(e: RowEntry) {
+  for (const b of e.tr.cells[6].children) (b as HTMLButtonElement).disabled = e.busy;
+}
+
+/** The rows of one table body, kept in the order and state of the last list handed to `show`. */
+export class TableRows {
+  private entries = new Map<string, RowEntry>();
+  private byTr = new WeakMap<Element, RowEntry>();
+
+  constructor(private body: HTMLTableSectionElement) {}
+
+  private create(m: TableRow, selected: boolean): RowEntry {
+    const t = getTemplates();
+    const tr = (m.inTrash ? t.trashed : t.scanned).cloneNode(true) as HTMLTableRowElement;
+    const e: RowEntry = { tr, model: m, selected, busy: false };
+    fill(tr, m, true);
+    if (selected || m.inTrash) showSelected(e);
+    this.byTr.set(tr, e);
+    return e;
+  }
+
+  show(rows: readonly TableRow[], selectedIds: ReadonlySet<string>) {
+    const next = new Map<string, RowEntry>();
+    const order: RowEntry[] = [];
+    for (const m of rows) {
+      if (next.has(m.id)) continue;
+      const selected = selectedIds.has(m.id);
+      let e = this.entries.get(m.id);
+      if (e && Boolean(e.model.inTrash) !== Boolean(m.inTrash)) e = undefined;
+      if (!e) {
+        e = this.create(m, selected);
+      } else {
+        if (e.model !== m && !sameShown(e.model, m)) fill(e.tr, m, false);
+        e.model = m;
+        if (e.selected !== selected) {
+          e.selected = selected;
+          showSelected(e);
+        }
+      }
+      next.set(m.id, e);
+      order.push(e);
+    }
+    for (const [id, e] of this.entries) if (next.get(id) !== e) e.tr.remove();
+    this.entries = next;
+
+    // Rows already in place stay; the others are moved or added before the first row out of place.
+    let cursor = this.body.firstChild;
+    let tail: DocumentFragment | null = null;
+    for (const e of order) {
+      if (e.tr === cursor) cursor = cursor.nextSibling;
+      else if (cursor) this.body.insertBefore(e.tr, cursor);
+      else (tail ??= document.createDocumentFragment()).append(e.tr);
+    }
+    if (tail) this.body.append(tail);
+  }
+
+  /** The row and action of a click or key on one of the rows' controls, if it was on one. */
+  target(node: EventTarget | null): { model: TableRow; act: RowAction; entry: RowEntry } | null {
+    const control = node instanceof Element ? node.closest<HTMLElement>('[data-act]') : null;
+    const tr = control?.closest('tr');
+    const entry = tr ? this.byTr.get(tr) : undefined;
+    if (!control || !entry || this.entries.get(entry.model.id) !== entry) return null;
+    return { model: entry.model, act: control.dataset.act as RowAction, entry };
+  }
+
+  /**
+   * Runs a row's call with that row's buttons disabled until it ends. A row that is already busy runs nothing
+   * and answers false.
+   */
+  runBusy(entry: RowEntry, run: () => Promise<void>): boolean {
+    if (entry.busy) return false;
+    entry.busy = true;
+    showBusy(entry);
+    run().finally(() => {
+      entry.busy = false;
+      showBusy(entry);
+    });
+    return true;
+  }
+}
