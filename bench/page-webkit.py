@@ -111,6 +111,8 @@ def measure(url):
 
     content.connect("script-message-received::bench", on_message)
     view = WebKit2.WebView.new_with_user_content_manager(content)
+    # As the application's window sets it (src/app/window.cpp).
+    view.get_settings().set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
     window = Gtk.Window()
     window.set_default_size(1100, 700)
     window.add(view)
