@@ -3,8 +3,8 @@ import { invoke } from '../invoke';
 import { allSelected } from '../model';
 import type { ScannedRow, SortDir, SortField, TableRow } from '../types';
 import { onSpace } from './keys';
+import { ModelRows, type RowAction } from './ModelRow';
 import { SortIcon } from './SortIcon';
-import { TableRows } from './tableRows';
 
 export interface RowActions {
   onToggle: (id: string) => void;
@@ -31,45 +31,49 @@ function reveal(path: string): Promise<void> {
   );
 }
 
+/** The call a row's button makes, or null for an action that row does not have. */
+function rowCall(model: TableRow, act: RowAction, actions: RowActions): (() => Promise<void>) | null {
+  if (model.inTrash) {
+    if (act === 'restore') return () => actions.onRestore(model.trashEntryId);
+    if (act === 'forever') return () => actions.onDeleteForever(model.trashEntryId);
+    return null;
+  }
+  if (act === 'show') return () => reveal(model.primaryPath);
+  if (act === 'move') return () => actions.onMove(model);
+  if (act === 'trash') return () => actions.onDelete(model);
+  return null;
+}
+
 interface BodyProps extends RowActions {
   rows: TableRow[];
   selectedIds: ReadonlySet<string>;
 }
 
-/** The table body: its rows are drawn by TableRows, and one listener on the body works every row's controls. */
+/** The table body: its rows are drawn by ModelRows, and one listener on the body works every row's controls. */
 function Rows({ rows, selectedIds, ...actions }: BodyProps) {
   const body = useRef<HTMLTableSectionElement>(null);
-  const drawn = useRef<TableRows | null>(null);
+  const drawn = useRef<ModelRows | null>(null);
   useLayoutEffect(() => {
-    drawn.current ??= new TableRows(body.current!);
+    drawn.current ??= new ModelRows(body.current!);
     drawn.current.show(rows, selectedIds);
   }, [rows, selectedIds]);
 
   const onClick = (e: MouseEvent) => {
     const hit = drawn.current?.target(e.target);
     if (!hit) return;
-    const { model, act, entry } = hit;
+    const { row, act } = hit;
     if (act === 'toggle') {
-      actions.onToggle(model.id);
+      actions.onToggle(row.model.id);
       return;
     }
     // The second click of a double click is dropped: by the time it lands the row may have gone and the next
     // row's button slid under the pointer. A row's buttons wait for that row's own call.
-    if (e.detail > 1) return;
-    const run = model.inTrash
-      ? act === 'restore'
-        ? () => actions.onRestore(model.trashEntryId)
-        : () => actions.onDeleteForever(model.trashEntryId)
-      : act === 'show'
-        ? () => reveal(model.primaryPath)
-        : act === 'move'
-          ? () => actions.onMove(model)
-          : () => actions.onDelete(model);
-    drawn.current!.runBusy(entry, run);
+    const call = rowCall(row.model, act, actions);
+    if (call && e.detail <= 1) row.run(call);
   };
   const onKeyDown = (e: KeyboardEvent) => {
     const hit = drawn.current?.target(e.target);
-    if (hit?.act === 'toggle') onSpace(() => actions.onToggle(hit.model.id))(e);
+    if (hit?.act === 'toggle') onSpace(() => actions.onToggle(hit.row.model.id))(e);
   };
   return <tbody ref={body} onClick={onClick} onKeyDown={onKeyDown} />;
 }

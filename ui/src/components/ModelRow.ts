@@ -8,13 +8,6 @@ import type { TableRow } from '../types';
 /** What a click on a row's control asks for; the control carries it as `data-act`. */
 export type RowAction = 'toggle' | 'show' | 'move' | 'trash' | 'restore' | 'forever';
 
-interface RowEntry {
-  tr: HTMLTableRowElement;
-  model: TableRow;
-  selected: boolean;
-  busy: boolean;
-}
-
 type Child = Node | string;
 
 function el(tag: string, attrs: Record<string, string>, ...children: Child[]): HTMLElement {
@@ -148,93 +141,97 @@ function fill(tr: HTMLTableRowElement, m: TableRow, fresh: boolean) {
   }
 }
 
-function showSelected(e: RowEntry) {
-  // A trashed entry has no box of its own, but "Select all" marks its row too.
-  const trashed = e.model.inTrash ? 'row--in-trash' : '';
-  e.tr.className = e.selected ? `row--selected ${trashed}`.trim() : trashed;
-  const box = e.tr.cells[0].firstChild as HTMLElement | null;
-  if (!box) return;
-  box.className = e.selected ? 'checkbox checkbox--checked' : 'checkbox';
-  box.setAttribute('aria-checked', String(e.selected));
+/** One drawn row: its element, the row it shows, whether it is selected, and whether its own call runs. */
+export class ModelRow {
+  readonly tr: HTMLTableRowElement;
+  busy = false;
+
+  constructor(
+    public model: TableRow,
+    public isSelected: boolean,
+  ) {
+    const t = getTemplates();
+    this.tr = (model.inTrash ? t.trashed : t.scanned).cloneNode(true) as HTMLTableRowElement;
+    fill(this.tr, model, true);
+    if (isSelected || model.inTrash) this.showSelected();
+  }
+
+  update(model: TableRow, isSelected: boolean) {
+    if (model !== this.model && !sameShown(this.model, model)) fill(this.tr, model, false);
+    this.model = model;
+    if (isSelected !== this.isSelected) {
+      this.isSelected = isSelected;
+      this.showSelected();
+    }
+  }
+
+  private showSelected() {
+    // A trashed entry has no box of its own, but "Select all" marks its row too.
+    const trashed = this.model.inTrash ? 'row--in-trash' : '';
+    this.tr.className = this.isSelected ? `row--selected ${trashed}`.trim() : trashed;
+    const box = this.tr.cells[0].firstChild as HTMLElement | null;
+    if (!box) return;
+    box.className = this.isSelected ? 'checkbox checkbox--checked' : 'checkbox';
+    box.setAttribute('aria-checked', String(this.isSelected));
+  }
+
+  /** Runs the row's call with its buttons disabled until it ends; a row whose call still runs runs nothing. */
+  run(call: () => Promise<void>) {
+    if (this.busy) return;
+    this.showBusy(true);
+    call().finally(() => this.showBusy(false));
+  }
+
+  private showBusy(busy: boolean) {
+    this.busy = busy;
+    for (const b of this.tr.cells[6].children) (b as HTMLButtonElement).disabled = busy;
+  }
 }
 
-function showBusy(e: RowEntry) {
-  for (const b of e.tr.cells[6].children) (b as HTMLButtonElement).disabled = e.busy;
-}
-
-/** The rows of one table body, kept in the order and state of the last list handed to `show`. */
-export class TableRows {
-  private entries = new Map<string, RowEntry>();
-  private byTr = new WeakMap<Element, RowEntry>();
+/** The rows of one table body, kept by id in the order and state of the last list handed to `show`. */
+export class ModelRows {
+  private rows = new Map<string, ModelRow>();
+  private byTr = new WeakMap<Element, ModelRow>();
 
   constructor(private body: HTMLTableSectionElement) {}
 
-  private create(m: TableRow, selected: boolean): RowEntry {
-    const t = getTemplates();
-    const tr = (m.inTrash ? t.trashed : t.scanned).cloneNode(true) as HTMLTableRowElement;
-    const e: RowEntry = { tr, model: m, selected, busy: false };
-    fill(tr, m, true);
-    if (selected || m.inTrash) showSelected(e);
-    this.byTr.set(tr, e);
-    return e;
-  }
-
-  show(rows: readonly TableRow[], selectedIds: ReadonlySet<string>) {
-    const next = new Map<string, RowEntry>();
-    const order: RowEntry[] = [];
-    for (const m of rows) {
+  show(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
+    const next = new Map<string, ModelRow>();
+    const order: ModelRow[] = [];
+    for (const m of models) {
       if (next.has(m.id)) continue;
-      const selected = selectedIds.has(m.id);
-      let e = this.entries.get(m.id);
-      if (e && Boolean(e.model.inTrash) !== Boolean(m.inTrash)) e = undefined;
-      if (!e) {
-        e = this.create(m, selected);
+      const isSelected = selectedIds.has(m.id);
+      let row = this.rows.get(m.id);
+      if (row && Boolean(row.model.inTrash) !== Boolean(m.inTrash)) row = undefined;
+      if (row) {
+        row.update(m, isSelected);
       } else {
-        if (e.model !== m && !sameShown(e.model, m)) fill(e.tr, m, false);
-        e.model = m;
-        if (e.selected !== selected) {
-          e.selected = selected;
-          showSelected(e);
-        }
+        row = new ModelRow(m, isSelected);
+        this.byTr.set(row.tr, row);
       }
-      next.set(m.id, e);
-      order.push(e);
+      next.set(m.id, row);
+      order.push(row);
     }
-    for (const [id, e] of this.entries) if (next.get(id) !== e) e.tr.remove();
-    this.entries = next;
+    for (const [id, row] of this.rows) if (next.get(id) !== row) row.tr.remove();
+    this.rows = next;
 
     // Rows already in place stay; the others are moved or added before the first row out of place.
     let cursor = this.body.firstChild;
     let tail: DocumentFragment | null = null;
-    for (const e of order) {
-      if (e.tr === cursor) cursor = cursor.nextSibling;
-      else if (cursor) this.body.insertBefore(e.tr, cursor);
-      else (tail ??= document.createDocumentFragment()).append(e.tr);
+    for (const row of order) {
+      if (row.tr === cursor) cursor = cursor.nextSibling;
+      else if (cursor) this.body.insertBefore(row.tr, cursor);
+      else (tail ??= document.createDocumentFragment()).append(row.tr);
     }
     if (tail) this.body.append(tail);
   }
 
   /** The row and action of a click or key on one of the rows' controls, if it was on one. */
-  target(node: EventTarget | null): { model: TableRow; act: RowAction; entry: RowEntry } | null {
+  target(node: EventTarget | null): { row: ModelRow; act: RowAction } | null {
     const control = node instanceof Element ? node.closest<HTMLElement>('[data-act]') : null;
     const tr = control?.closest('tr');
-    const entry = tr ? this.byTr.get(tr) : undefined;
-    if (!control || !entry || this.entries.get(entry.model.id) !== entry) return null;
-    return { model: entry.model, act: control.dataset.act as RowAction, entry };
-  }
-
-  /**
-   * Runs a row's call with that row's buttons disabled until it ends. A row that is already busy runs nothing
-   * and answers false.
-   */
-  runBusy(entry: RowEntry, run: () => Promise<void>): boolean {
-    if (entry.busy) return false;
-    entry.busy = true;
-    showBusy(entry);
-    run().finally(() => {
-      entry.busy = false;
-      showBusy(entry);
-    });
-    return true;
+    const row = tr ? this.byTr.get(tr) : undefined;
+    if (!control || !row || this.rows.get(row.model.id) !== row) return null;
+    return { row, act: control.dataset.act as RowAction };
   }
 }
