@@ -19,6 +19,7 @@ const cases = [
     shown: '<img src=x onerror=alert(1)>.gguf',
     cell: '\\<img src=x onerror=alert(1)\\>.gguf',
   },
+  { file: `q" onfocus="x'&amp;.gguf`, size: 75_000_000, shown: `q" onfocus="x'&amp;.gguf`, cell: `q" onfocus="x'\\&amp;.gguf` },
 ];
 
 test('names and paths are shown as they are, their hidden characters as codes, in the table and the report', async () => {
@@ -33,6 +34,7 @@ test('names and paths are shown as they are, their hidden characters as codes, i
     const line = row(page, c.shown).locator('.cell-name__path, .cell-name__desc');
     assert.equal(await line.textContent(), join(s.home.home, 'Downloads', c.shown), `path line of ${c.shown}`);
     assert.ok(paths[i].endsWith(c.file));
+    assert.equal(await row(page, c.shown).locator('.checkbox').getAttribute('aria-label'), `Select ${c.shown}`);
   }
   assert.equal(await page.locator('img').count(), 0, 'a name is text, never markup');
 
