@@ -1,7 +1,6 @@
-// The table's rows, built and kept outside the component tree. A scan can hold thousands of rows: the markup of
-// all new rows is parsed in one go, as the browser parses a page, instead of creating some 19 elements per row
-// one call at a time; and rows are kept by id, so a filter that narrows the list only takes rows out and a sort
-// only moves them.
+// The table's rows, built and kept outside the component tree. A scan can hold thousands of rows: cloning one
+// finished row and filling in its texts costs a fraction of creating its ~19 elements one by one, and rows are
+// kept by id, so a filter that narrows the list only takes rows out and a sort only moves them.
 import { binName, formatRelativeDate, formatSize, revealTooltip, shortenHomePath, sourceLabel, trashCaption } from '../format';
 import { displayText } from '../displayText';
 import type { TableRow } from '../types';
@@ -9,11 +8,73 @@ import type { TableRow } from '../types';
 /** What a click on a row's control asks for; the control carries it as `data-act`. */
 export type RowAction = 'toggle' | 'show' | 'move' | 'trash' | 'restore' | 'forever';
 
-const entities: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+type Child = Node | string;
 
-/** Text as markup that reads as that text, in element content and in a quoted attribute alike. */
-export function escapeHtml(text: string): string {
-  return text.replace(/[&<>"']/g, (c) => entities[c]);
+function el(tag: string, attrs: Record<string, string>, ...children: Child[]): HTMLElement {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+  // An empty text node stays in the clone, ready to be filled through `data`.
+  for (const c of children) e.append(typeof c === 'string' ? document.createTextNode(c) : c);
+  return e;
+}
+
+function button(cls: string, act: RowAction, caption: string, title?: string): HTMLElement {
+  return el('button', { type: 'button', class: cls, 'data-act': act, ...(title ? { title } : {}) }, caption);
+}
+
+interface Templates {
+  scanned: HTMLTableRowElement;
+  trashed: HTMLTableRowElement;
+  large: HTMLElement;
+  quant: HTMLElement;
+  dup: HTMLElement;
+}
+
+let templates: Templates | null = null;
+
+function rowTemplate(check: HTMLElement | null, badge: HTMLElement, actions: HTMLElement[]): HTMLTableRowElement {
+  return el(
+    'tr',
+    {},
+    el('td', { class: 'col-check' }, ...(check ? [check] : [])),
+    el(
+      'td',
+      {},
+      el(
+        'div',
+        { class: 'cell-name cell-name__inner' },
+        el('div', { class: 'cell-name__top' }, el('span', { class: 'cell-name__text' }, '')),
+        el('span', { class: 'cell-name__path' }, ''),
+      ),
+    ),
+    el('td', { class: 'col-source cell-source' }, el('span', { class: 'source-dot' }), ''),
+    el('td', { class: 'col-size cell-size' }, ''),
+    el('td', { class: 'col-date cell-date' }, ''),
+    el('td', { class: 'col-status' }, badge),
+    el('td', { class: 'col-actions cell-actions' }, ...actions),
+  ) as HTMLTableRowElement;
+}
+
+function getTemplates(): Templates {
+  templates ??= {
+    scanned: rowTemplate(
+      el('div', { class: 'checkbox', role: 'checkbox', tabindex: '0', 'aria-checked': 'false', 'data-act': 'toggle' }),
+      el('span', { class: 'badge' }, ''),
+      [
+        button('action-btn', 'show', 'Show', revealTooltip),
+        button('action-btn action-btn--move', 'move', 'Move', 'Move to external drive'),
+        button('action-btn action-btn--trash', 'trash', trashCaption, `Move to ${binName}`),
+      ],
+    ),
+    trashed: rowTemplate(null, el('span', { class: 'badge badge--risky' }, `In ${binName}`), [
+      button('action-btn action-btn--restore', 'restore', 'Restore'),
+      button('action-btn action-btn--trash', 'forever', 'Forever'),
+    ]),
+    large: el('span', { class: 'badge badge--large' }, '⚠ 10GB+'),
+    quant: el('span', { class: 'cell-name__quant' }, ''),
+    dup: el('span', { class: 'badge badge--dup' }, 'DUP'),
+  };
+  return templates;
 }
 
 function riskClass(risk: string): string {
@@ -22,47 +83,10 @@ function riskClass(risk: string): string {
   return 'badge badge--unknown';
 }
 
-function rowClass(m: TableRow, isSelected: boolean): string {
-  // A trashed entry has no box of its own, but "Select all" marks its row too.
-  return [isSelected && 'row--selected', m.inTrash && 'row--in-trash'].filter(Boolean).join(' ');
-}
-
-const button = (cls: string, act: RowAction, caption: string, title?: string) =>
-  `<button type="button" class="${cls}" data-act="${act}"${title ? ` title="${escapeHtml(title)}"` : ''}>${escapeHtml(caption)}</button>`;
-
-const scannedActions =
-  button('action-btn', 'show', 'Show', revealTooltip) +
-  button('action-btn action-btn--move', 'move', 'Move', 'Move to external drive') +
-  button('action-btn action-btn--trash', 'trash', trashCaption, `Move to ${binName}`);
-const trashedActions =
-  button('action-btn action-btn--restore', 'restore', 'Restore') + button('action-btn action-btn--trash', 'forever', 'Forever');
-const trashedBadge = `<span class="badge badge--risky">${escapeHtml(`In ${binName}`)}</span>`;
-
-/** The markup of one row. Every text from the row is escaped; names and paths show their hidden characters. */
-function rowHtml(m: TableRow, isSelected: boolean): string {
-  const name = escapeHtml(displayText(m.name));
-  const classes = rowClass(m, isSelected);
-  const check = m.inTrash
-    ? ''
-    : `<div class="${isSelected ? 'checkbox checkbox--checked' : 'checkbox'}" role="checkbox" tabindex="0" aria-checked="${isSelected}" aria-label="Select ${name}" data-act="toggle"></div>`;
-  let tags = '';
-  if (m.isLarge) tags += '<span class="badge badge--large">⚠ 10GB+</span>';
-  if (m.quantization) tags += `<span class="cell-name__quant">${escapeHtml(m.quantization)}</span>`;
-  if (!m.inTrash && m.isDuplicate) tags += '<span class="badge badge--dup">DUP</span>';
-  const line = m.description
-    ? `<span class="cell-name__desc">${escapeHtml(displayText(shortenHomePath(m.description)))}</span>`
-    : `<span class="cell-name__path">${escapeHtml(displayText(shortenHomePath(m.primaryPath)))}</span>`;
-  const status = m.inTrash ? trashedBadge : `<span class="${riskClass(m.deleteRisk)}">${escapeHtml(m.deleteRisk)}</span>`;
-  return (
-    `<tr${classes ? ` class="${classes}"` : ''}><td class="col-check">${check}</td>` +
-    `<td><div class="cell-name cell-name__inner"><div class="cell-name__top"><span class="cell-name__text">${name}</span>${tags}</div>${line}</div></td>` +
-    `<td class="col-source cell-source"><span class="source-dot source-dot--${escapeHtml(m.source)}"></span>${escapeHtml(sourceLabel(m.source))}</td>` +
-    `<td class="col-size cell-size">${formatSize(m.sizeBytes)}</td>` +
-    `<td class="col-date cell-date">${escapeHtml(formatRelativeDate(m.lastModified))}</td>` +
-    `<td class="col-status">${status}</td>` +
-    `<td class="col-actions cell-actions">${m.inTrash ? trashedActions : scannedActions}</td></tr>`
-  );
-}
+const setText = (node: ChildNode | null, text: string) => {
+  const t = node as Text;
+  if (t.data !== text) t.data = text;
+};
 
 // Every field a row shows; a row whose fields all match keeps its elements untouched.
 const shownFields = [
@@ -82,38 +106,73 @@ function sameShown(a: TableRow, b: TableRow): boolean {
   return shownFields.every((f) => (a as unknown as Record<string, unknown>)[f] === (b as unknown as Record<string, unknown>)[f]);
 }
 
-/** One drawn row: the row it shows, whether it is selected, whether its own call runs, and its element. */
+function fill(tr: HTMLTableRowElement, m: TableRow, fresh: boolean) {
+  const t = getTemplates();
+  const [check, nameCell, sourceCell, sizeCell, dateCell, statusCell] = tr.cells;
+  const shownName = displayText(m.name);
+  const inner = nameCell.firstChild as HTMLElement;
+  const top = inner.firstChild as HTMLElement;
+  setText(top.firstChild!.firstChild, shownName);
+  if (!fresh) while (top.childNodes.length > 1) top.lastChild!.remove();
+  if (m.isLarge) top.append(t.large.cloneNode(true));
+  if (m.quantization) {
+    const q = t.quant.cloneNode(true);
+    (q.firstChild as Text).data = m.quantization;
+    top.append(q);
+  }
+  if (!m.inTrash && m.isDuplicate) top.append(t.dup.cloneNode(true));
+  const line = inner.lastChild as HTMLElement;
+  if (m.description) {
+    line.className = 'cell-name__desc';
+    setText(line.firstChild, displayText(shortenHomePath(m.description)));
+  } else {
+    if (!fresh) line.className = 'cell-name__path';
+    setText(line.firstChild, displayText(shortenHomePath(m.primaryPath)));
+  }
+  (sourceCell.firstChild as HTMLElement).className = `source-dot source-dot--${m.source}`;
+  setText(sourceCell.lastChild, sourceLabel(m.source));
+  setText(sizeCell.firstChild, formatSize(m.sizeBytes));
+  setText(dateCell.firstChild, formatRelativeDate(m.lastModified));
+  if (!m.inTrash) {
+    const badge = statusCell.firstChild as HTMLElement;
+    badge.className = riskClass(m.deleteRisk);
+    setText(badge.firstChild, m.deleteRisk);
+    (check.firstChild as HTMLElement).setAttribute('aria-label', `Select ${shownName}`);
+  }
+}
+
+/** One drawn row: its element, the row it shows, whether it is selected, and whether its own call runs. */
 export class ModelRow {
-  tr: HTMLTableRowElement | null = null;
+  readonly tr: HTMLTableRowElement;
   busy = false;
 
   constructor(
     public model: TableRow,
     public isSelected: boolean,
-  ) {}
-
-  html(): string {
-    return rowHtml(this.model, this.isSelected);
+  ) {
+    const t = getTemplates();
+    this.tr = (model.inTrash ? t.trashed : t.scanned).cloneNode(true) as HTMLTableRowElement;
+    fill(this.tr, model, true);
+    if (isSelected || model.inTrash) this.showSelected();
   }
 
-  /** Takes the newest row; false when what it shows changed and the row must be drawn anew. */
-  update(model: TableRow, isSelected: boolean): boolean {
-    const same = model === this.model || sameShown(this.model, model);
+  update(model: TableRow, isSelected: boolean) {
+    if (model !== this.model && !sameShown(this.model, model)) fill(this.tr, model, false);
     this.model = model;
-    if (!same) {
-      this.isSelected = isSelected;
-      return false;
-    }
     if (isSelected !== this.isSelected) {
       this.isSelected = isSelected;
-      this.tr!.className = rowClass(model, isSelected);
-      const box = this.tr!.cells[0].firstElementChild;
-      if (box) {
-        box.className = isSelected ? 'checkbox checkbox--checked' : 'checkbox';
-        box.setAttribute('aria-checked', String(isSelected));
-      }
+      this.showSelected();
     }
-    return true;
+  }
+
+  private showSelected() {
+    // A trashed entry has no box of its own, but "Select all" marks its row too.
+    const trashed = this.model.inTrash ? 'row--in-trash' : '';
+    this.tr.className = this.isSelected ? `row--selected ${trashed}`.trim() : trashed;
+    const box = this.tr.cells[0].firstChild as HTMLElement | null;
+    if (!box) return;
+    box.className = this.isSelected ? 'checkbox checkbox--checked' : 'checkbox';
+    box.setAttribute('aria-checked', String(this.isSelected));
   }
 
   /** Runs the row's call with its buttons disabled until it ends; a row whose call still runs runs nothing. */
@@ -123,9 +182,9 @@ export class ModelRow {
     call().finally(() => this.showBusy(false));
   }
 
-  showBusy(busy: boolean) {
+  private showBusy(busy: boolean) {
     this.busy = busy;
-    for (const b of this.tr!.cells[6].children) (b as HTMLButtonElement).disabled = busy;
+    for (const b of this.tr.cells[6].children) (b as HTMLButtonElement).disabled = busy;
   }
 }
 
@@ -133,64 +192,38 @@ export class ModelRow {
 export class ModelRows {
   private rows = new Map<string, ModelRow>();
   private byTr = new WeakMap<Element, ModelRow>();
-  private parser = document.createElement('template');
 
   constructor(private body: HTMLTableSectionElement) {}
 
   show(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
     const next = new Map<string, ModelRow>();
     const order: ModelRow[] = [];
-    const drawn: ModelRow[] = [];
-    const stale: HTMLTableRowElement[] = [];
     for (const m of models) {
       if (next.has(m.id)) continue;
       const isSelected = selectedIds.has(m.id);
       let row = this.rows.get(m.id);
       if (row && Boolean(row.model.inTrash) !== Boolean(m.inTrash)) row = undefined;
-      if (!row) {
+      if (row) {
+        row.update(m, isSelected);
+      } else {
         row = new ModelRow(m, isSelected);
-        drawn.push(row);
-      } else if (!row.update(m, isSelected)) {
-        stale.push(row.tr!);
-        drawn.push(row);
+        this.byTr.set(row.tr, row);
       }
       next.set(m.id, row);
       order.push(row);
     }
-    for (const [id, row] of this.rows) if (next.get(id) !== row) row.tr!.remove();
-    for (const tr of stale) tr.remove();
+    for (const [id, row] of this.rows) if (next.get(id) !== row) row.tr.remove();
     this.rows = next;
 
-    const parsed = this.parse(drawn);
-    if (this.body.firstChild === null && drawn.length === order.length) {
-      this.body.append(parsed);
-      return;
-    }
     // Rows already in place stay; the others are moved or added before the first row out of place.
     let cursor = this.body.firstChild;
     let tail: DocumentFragment | null = null;
     for (const row of order) {
-      const tr = row.tr!;
-      if (tr === cursor) cursor = cursor.nextSibling;
-      else if (cursor) this.body.insertBefore(tr, cursor);
-      else (tail ??= document.createDocumentFragment()).append(tr);
+      if (row.tr === cursor) cursor = cursor.nextSibling;
+      else if (cursor) this.body.insertBefore(row.tr, cursor);
+      else (tail ??= document.createDocumentFragment()).append(row.tr);
     }
     if (tail) this.body.append(tail);
-  }
-
-  /** Parses the rows' markup at once and hands each row its element; the elements stay in the returned fragment. */
-  private parse(rows: ModelRow[]): DocumentFragment {
-    if (rows.length === 0) return document.createDocumentFragment();
-    this.parser.innerHTML = rows.map((row) => row.html()).join('');
-    const parsed = this.parser.content;
-    const trs = parsed.children;
-    for (let i = 0; i < rows.length; i++) {
-      const row = rows[i];
-      row.tr = trs[i] as HTMLTableRowElement;
-      this.byTr.set(row.tr, row);
-      if (row.busy) row.showBusy(true);
-    }
-    return parsed;
   }
 
   /** The row and action of a click or key on one of the rows' controls, if it was on one. */
