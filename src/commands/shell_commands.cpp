@@ -1,10 +1,6 @@
 #include "commands/shell_commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +10,7 @@
 #include "platform/data_lock.h"
 #include "platform/error.h"
 #include "platform/folders.h"
+#include "platform/links.h"
 #include "platform/text.h"
 #include "scanner/custom_paths.h"
 
@@ -33,8 +30,7 @@ std::expected<void, std::string> reveal_in_finder(GuiServices& gui, const std::s
   std::error_code ec;
   const Path absolute = std::filesystem::absolute(Path(path), ec);
   if (ec) return fail(os_error_text(ec));
-  struct stat st;
-  if (::lstat(absolute.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (auto kind = node_kind(absolute, false); !kind) return fail(kind.error());
   gui.reveal_item(absolute.native());
   return {};
 }
@@ -88,8 +84,7 @@ std::expected<std::string, std::string> save_report(GuiServices& gui, const std:
   // A link planted at the report's name is replaced, never followed; a missing Desktop is not created.
   if (auto written = write_file_atomically(file, content, {.create_folders = false, .follow_link = false}); !written)
     return std::unexpected(written.error());
-  struct stat st;
-  if (::lstat(file.c_str(), &st) == 0) (void)gui.open_uri(file_uri(file));
+  if (node_kind(file, false)) (void)gui.open_uri(file_uri(file));
   return path_text(file);
 }
 

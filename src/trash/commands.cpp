@@ -1,13 +1,12 @@
 #include "trash/commands.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <unordered_set>
 
 #include "platform/busy_paths.h"
 #include "platform/folders.h"
+#include "platform/links.h"
 #include "platform/lossy_path.h"
 #include "platform/text.h"
 #include "platform/trash.h"
@@ -34,8 +33,7 @@ std::int64_t now_seconds() {
 bool exists_no_follow(const std::string& path) {
   // A NUL would cut the path short, so such a path names nothing.
   if (path.find('\0') != std::string::npos) return false;
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return node_kind(Path(path), false).has_value();
 }
 
 // The first entry with that id, or none.
