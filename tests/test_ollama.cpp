@@ -121,6 +121,9 @@ TEST(OllamaManifest, ReadsObjectAndPositionalForms) {
       {"escaped keys",
        "{\"\\u006cayers\":[[\"sha256:a\",18446744073709551615],[\"sha256:b\",0]],"
        "\"con\\u0066ig\":{\"digest\":\"sha256:\\u0063\",\"size\":7}}"},
+      {"every one-letter escape",
+       R"({"x\"\\\/\b\f\n\r\t":"\"\\\/\b\f\n\r\t","layers":[["sha256:a",18446744073709551615],["sha256:b",0]],)"
+       R"("config":["sha256:c",7]})"},
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

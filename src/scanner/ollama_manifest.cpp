@@ -186,6 +186,21 @@ class Reader {
     if (out) out->append(in_.substr(start, pos_ - start));
   }
 
+  // The character a one-letter escape stands for, or 0 when the letter is none of JSON's.
+  static char simple_escape(char e) {
+    switch (e) {
+      case '"': return '"';
+      case '\\': return '\\';
+      case '/': return '/';
+      case 'b': return '\b';
+      case 'f': return '\f';
+      case 'n': return '\n';
+      case 'r': return '\r';
+      case 't': return '\t';
+      default: return 0;
+    }
+  }
+
   // At the opening quote. With decode set, escapes must form real characters (no lone surrogates); a
   // string that is only skipped needs to be well-formed JSON, nothing more.
   void string(std::string* out, bool decode) {
@@ -211,34 +226,16 @@ class Reader {
       if (eof()) fail_here("EOF while parsing a string");
       const char e = peek();
       ++pos_;
-      switch (e) {
-        case '"':
-          if (out) *out += '"';
-          break;
-        case '\\':
-          if (out) *out += '\\';
-          break;
-        case '/':
-          if (out) *out += '/';
-          break;
-        case 'b':
-          if (out) *out += '\b';
-          break;
-        case 'f':
-          if (out) *out += '\f';
-          break;
-        case 'n':
-          if (out) *out += '\n';
-          break;
-        case 'r':
-          if (out) *out += '\r';
-          break;
-        case 't':
-          if (out) *out += '\t';
-          break;
-        case 'u': unicode_escape(out, decode); break;
-        default: --pos_; fail_here("invalid escape");
+      if (e == 'u') {
+        unicode_escape(out, decode);
+        continue;
       }
+      const char plain = simple_escape(e);
+      if (plain == 0) {
+        --pos_;
+        fail_here("invalid escape");
+      }
+      if (out) *out += plain;
     }
   }
 

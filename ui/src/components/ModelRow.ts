@@ -102,8 +102,11 @@ const shownFields = [
   'deleteRisk',
 ] as const;
 
+type Shown = Record<(typeof shownFields)[number], unknown>;
+
 function sameShown(a: TableRow, b: TableRow): boolean {
-  return shownFields.every((f) => (a as unknown as Record<string, unknown>)[f] === (b as unknown as Record<string, unknown>)[f]);
+  const [x, y] = [a as unknown as Shown, b as unknown as Shown];
+  return shownFields.every((f) => x[f] === y[f]);
 }
 
 function fill(tr: HTMLTableRowElement, m: TableRow, fresh: boolean) {
