@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <regex>
@@ -462,32 +463,44 @@ TEST(OllamaStore, AManifestThatCannotBeReadLeavesNoTagSafe) {
   const std::string unsure =
       "May share layers with an Ollama model whose manifest could not be read \u2014 check before removing";
   const std::string more = "; may share more with a manifest that could not be read";
+  const fs::path library = s.root / "manifests/registry.ollama.ai/library";
+  const fs::path hidden = s.root / "manifests/private.example";
+  fixture::open_to_others(home.root(), s.root);
   struct Case {
     const char* what;
     std::function<void()> spoil;  // makes one more manifest of the store unreadable
+    std::function<void()> mend;
   };
   const auto cases = std::to_array<Case>({
-      {"unparsable", [&] { s.add_raw_manifest("bad", "1", "{\"config\":"); }},
-      {"link to nothing",
-       [&] { fs::create_symlink(home.root() / "unplugged", s.root / "manifests/registry.ollama.ai/library/c/gone"); }},
+      {"unparsable", [&] { s.add_raw_manifest("bad", "1", "{\"config\":"); }, [&] { fs::remove_all(library / "bad"); }},
+      {"link to nothing", [&] { fs::create_symlink(home.root() / "unplugged", library / "c/gone"); },
+       [&] { fs::remove(library / "c/gone"); }},
+      {"folder that cannot be listed",
+       [&] {
+         s.add_manifest("d", "1", cfg_c, {shared}, "private.example");
+         fs::permissions(hidden, fs::perms::none);
+       },
+       [&] {
+         fs::permissions(hidden, fs::perms::owner_all);
+         fs::remove_all(hidden);
+       }},
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.spoil();
     for (const bool running : {false, true}) {
-      const ScannerOutput out = scan_ollama_root(s.root, running);
+      const auto out = fixture::run_unprivileged([&] { return scan_ollama_root(s.root, running); });
       ASSERT_EQ(out.errors.size(), 1u);
-      const DeleteRisk risk = running ? DeleteRisk::Risky : DeleteRisk::Unknown;
+      std::map<std::string, Json> by_id;
+      for (const auto& m : out.models) by_id.emplace(m["id"], m);
       for (const char* id : {"ollama-a-1", "ollama-b-1", "ollama-c-1"}) {
         SCOPED_TRACE(id);
-        const ModelEntry* e = find_model(out, id);
-        ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->deleteRisk, risk);
-        EXPECT_EQ(e->description, std::string(id) == "ollama-c-1" ? unsure : shares + more);
+        ASSERT_TRUE(by_id.contains(id));
+        EXPECT_EQ(by_id[id]["deleteRisk"], running ? "Risky" : "Unknown");
+        EXPECT_EQ(by_id[id]["description"], std::string(id) == "ollama-c-1" ? unsure : shares + more);
       }
     }
-    fs::remove(s.root / "manifests/registry.ollama.ai/library/bad/1");
-    fs::remove(s.root / "manifests/registry.ollama.ai/library/c/gone");
+    c.mend();
   }
   // Read whole again, the store is as it always was.
   const ScannerOutput out = scan_ollama_root(s.root, false);
