@@ -358,6 +358,101 @@ TEST_F(CrossMoveTest, ADestinationRenamedDuringTheMoveKeepsTheOriginal) {
   }
 }
 
+// After a kill, whatever no longer has the identity the record gives it is the user's now: recovery leaves it, and
+// all that it cannot settle, alone.
+TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
+  using Contents = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    const char* point;
+    std::function<void(const fs::path& tree, const fs::path& dest)> change;
+    std::function<void(const fs::path& tree, const fs::path& dest, const Contents& before)> expect;
+  };
+  const auto one = [](const fs::path& folder) {
+    auto names = temporaries(folder);
+    EXPECT_EQ(names.size(), 1u);
+    return folder / (names.empty() ? "" : names.front());
+  };
+  const auto cases = std::to_array<Case>({
+      {"the temporary folder replaced by the user's own", "copied",
+       [&](const fs::path&, const fs::path& dest) {
+         const fs::path temp = one(dest);
+         fs::rename(temp, dest / "kept-aside");
+         TempHome::write_text(temp / "mine.txt", "mine");
+       },
+       [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
+         EXPECT_EQ(TempHome::read_text(one(dest) / "mine.txt"), "mine");
+         EXPECT_EQ(contents(dest / "kept-aside" / "tree"), before);
+         EXPECT_EQ(contents(tree), before);
+       }},
+      {"the set-aside original moved away", "exchanged",
+       [&](const fs::path& tree, const fs::path&) { fs::rename(one(tree.parent_path()), tree.parent_path() / "safe"); },
+       [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
+         EXPECT_EQ(contents(tree.parent_path() / "safe"), before);
+         EXPECT_TRUE(fs::is_symlink(tree));
+         EXPECT_EQ(contents(dest / "tree"), before);
+       }},
+      {"the link at the old path replaced by a file", "exchanged",
+       [&](const fs::path& tree, const fs::path&) {
+         fs::remove(tree);
+         TempHome::write_text(tree, "a new file");
+       },
+       [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
+         EXPECT_EQ(TempHome::read_text(tree), "a new file");
+         EXPECT_EQ(contents(one(tree.parent_path())), before);
+         EXPECT_EQ(contents(dest / "tree"), before);
+       }},
+      {"the checked copy replaced in the destination", "checked",
+       [&](const fs::path&, const fs::path& dest) {
+         fs::rename(dest / "tree", dest / "old-copy");
+         TempHome::write_text(dest / "tree" / "other.bin", "other");
+       },
+       [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
+         EXPECT_FALSE(fs::is_symlink(tree));  // put back: the link would lead to another folder
+         EXPECT_EQ(contents(tree), before);
+         EXPECT_EQ(TempHome::read_text(dest / "tree" / "other.bin"), "other");
+         EXPECT_EQ(contents(dest / "old-copy"), before);
+       }},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models_);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    const fs::path tree = make_tree("tree", 2, 5);
+    const auto before = contents(tree);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      kill_point = c.point;
+      kill_countdown = 1;
+      move_test_hook = kill_at_point;
+      (void)move_model_files(dest_, {tree.native()}, 1, true);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    c.change(tree, dest_);
+    recover_interrupted_moves();
+    c.expect(tree, dest_, before);
+    EXPECT_TRUE(fs::is_empty(home_.home() / ".tarnwell" / "moves"));
+  }
+}
+
+// A record whose move still runs, in this process or another, stays its owner's.
+TEST_F(CrossMoveTest, RecoveryLeavesARunningMoveAlone) {
+  const fs::path tree = make_tree("tree", 2, 5);
+  const auto before = contents(tree);
+  move_test_hook = [](std::string_view p) {
+    if (p == "placed") recover_interrupted_moves();
+  };
+  MoveResult r = move_model_files(dest_, {tree.native()}, 1, true);
+  move_test_hook = nullptr;
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(tree));
+  EXPECT_EQ(contents(dest_ / "tree"), before);
+}
+
 TEST_F(CrossMoveTest, PathsOfAMoveAreBusyUntilItEnds) {
   const fs::path tree = make_tree("tree", 4, 10);
   const fs::path inner = tree / "d1" / "f1";

@@ -155,13 +155,6 @@ std::expected<void, std::string> copy_entry(int from_dir, const std::string& fro
   return {};
 }
 
-Identity identity(const NodeIdentity& id) { return {id.device, id.inode}; }
-
-bool holds(int dir, const std::string& name, const Identity& id) {
-  auto now = identity_at(dir, name);
-  return now && identity(*now) == id;
-}
-
 // ---- The four stages -------------------------------------------------------------------------------------
 
 struct Source {
@@ -326,7 +319,8 @@ class Mover {
     item.entry.original_id = identity(item.copied.id);
     item.entry.stage = MoveEntry::Stage::Switching;
     if (create_symlink_) {
-      auto made = make_symlink_at(link_text(item), item.source_dir, item.entry.aside);
+      item.entry.link_text = link_text(item);
+      auto made = make_symlink_at(item.entry.link_text, item.source_dir, item.entry.aside);
       auto id = made ? identity_at(item.source_dir, item.entry.aside) : std::unexpected(made.error());
       if (!id) {
         if (made) (void)remove_tree_at(item.source_dir, item.entry.aside);

@@ -36,7 +36,7 @@ std::optional<std::filesystem::path> records_folder() {
 }
 
 // Paths are bytes, JSON strings are UTF-8: names travel percent-encoded.
-Json to_json(const Identity& id) { return Json::array({id.device, id.inode}); }
+Json to_json(const Identity& id) { return Json::array({id.device, id.inode, static_cast<int>(id.kind)}); }
 
 std::string line_of(std::size_t item, const MoveEntry& e) {
   Json j = Json::object();
@@ -49,6 +49,7 @@ std::string line_of(std::size_t item, const MoveEntry& e) {
   j["sourceFolder"] = percent_encode_path(e.source_folder);
   j["aside"] = percent_encode_path(e.aside);
   j["spare"] = percent_encode_path(e.spare);
+  j["linkText"] = percent_encode_path(e.link_text);
   j["tempId"] = to_json(e.temp_id);
   j["copyId"] = to_json(e.copy_id);
   j["originalId"] = to_json(e.original_id);
@@ -64,10 +65,12 @@ std::optional<std::string> text_at(const Json& j, const char* key) {
 
 std::optional<Identity> identity_at_key(const Json& j, const char* key) {
   auto it = j.find(key);
-  if (it == j.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number_unsigned() ||
-      !(*it)[1].is_number_unsigned())
+  if (it == j.end() || !it->is_array() || it->size() != 3) return std::nullopt;
+  const Json &device = (*it)[0], &inode = (*it)[1], &kind = (*it)[2];
+  if (!device.is_number_unsigned() || !inode.is_number_unsigned() || !kind.is_number_unsigned() ||
+      kind.get<std::uint64_t>() > static_cast<std::uint64_t>(FileType::Other))
     return std::nullopt;
-  return Identity{(*it)[0].get<std::uint64_t>(), (*it)[1].get<std::uint64_t>()};
+  return Identity{device.get<std::uint64_t>(), inode.get<std::uint64_t>(), static_cast<FileType>(kind.get<int>())};
 }
 
 std::optional<std::pair<std::size_t, MoveEntry>> parse_line(std::string_view line) {
@@ -84,11 +87,12 @@ std::optional<std::pair<std::size_t, MoveEntry>> parse_line(std::string_view lin
       known_stage = true;
     }
   auto destination = text_at(j, "destination"), temp = text_at(j, "temp"), name = text_at(j, "name"),
-       source_folder = text_at(j, "sourceFolder"), aside = text_at(j, "aside"), spare = text_at(j, "spare");
+       source_folder = text_at(j, "sourceFolder"), aside = text_at(j, "aside"), spare = text_at(j, "spare"),
+       link_text = text_at(j, "linkText");
   auto temp_id = identity_at_key(j, "tempId"), copy_id = identity_at_key(j, "copyId"),
        original_id = identity_at_key(j, "originalId"), link_id = identity_at_key(j, "linkId");
-  if (!known_stage || !destination || !temp || !name || !source_folder || !aside || !spare || !temp_id || !copy_id ||
-      !original_id || !link_id)
+  if (!known_stage || !destination || !temp || !name || !source_folder || !aside || !spare || !link_text || !temp_id ||
+      !copy_id || !original_id || !link_id)
     return std::nullopt;
   e.destination = std::move(*destination);
   e.temp = std::move(*temp);
@@ -96,6 +100,7 @@ std::optional<std::pair<std::size_t, MoveEntry>> parse_line(std::string_view lin
   e.source_folder = std::move(*source_folder);
   e.aside = std::move(*aside);
   e.spare = std::move(*spare);
+  e.link_text = std::move(*link_text);
   e.temp_id = *temp_id;
   e.copy_id = *copy_id;
   e.original_id = *original_id;
@@ -119,10 +124,11 @@ std::vector<MoveEntry> parse_record(std::string_view text) {
 
 // ---- Acting on an entry ------------------------------------------------------------------------------------
 
-bool holds(int dir, const std::string& name, const Identity& id) {
-  if (name.empty() || !id.known()) return false;
-  auto now = identity_at(dir, name);
-  return now && now->device == id.device && now->inode == id.inode;
+// The link this call made, also by what it holds.
+bool holds_link(int dir, const MoveEntry& e) {
+  if (!holds(dir, e.name, e.link_id)) return false;
+  auto text = read_link_at(dir, e.name);
+  return text && *text == e.link_text;
 }
 
 void remove_if_holds(int dir, const std::string& name, const Identity& id) {
@@ -139,7 +145,7 @@ bool put_original_back(int src, const MoveEntry& e) {
   if (holds(src, e.aside, e.original_id)) at = &e.aside;
   else if (holds(src, e.spare, e.original_id)) at = &e.spare;
   if (!at) return false;
-  if (holds(src, e.name, e.link_id)) {
+  if (holds_link(src, e)) {
     if (at == &e.aside) {
       auto swapped = exchange(src, e.name.c_str(), src, e.aside.c_str());
       if (swapped) return true;
@@ -194,6 +200,14 @@ void recover(RecordFile& record) {
 }
 
 }  // namespace
+
+Identity identity(const NodeIdentity& id) { return {id.device, id.inode, id.kind}; }
+
+bool holds(int dir, const std::string& name, const Identity& id) {
+  if (name.empty() || !id.known()) return false;
+  auto now = identity_at(dir, name);
+  return now && identity(*now) == id;
+}
 
 std::expected<void, std::string> MoveRecord::note(std::size_t item, const MoveEntry& entry) {
   if (!file_.held()) {
