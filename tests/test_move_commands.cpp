@@ -11,6 +11,7 @@
 
 #include "fixture.h"
 #include "harness_client.h"
+#include "immutable.h"
 #include "move_external/commands.h"
 #include "move_external/trusted.h"
 #include "platform/busy_paths.h"
@@ -192,6 +193,33 @@ TEST_F(MoveCommandsTest, MovesTheScannedPathsAndBytes) {
   EXPECT_THAT(batch->symlinksCreated, ElementsAre(m + "/a.gguf", m + "/shared.bin", m + "/b.gguf"));
   EXPECT_EQ(batch->freedBytes, 210u);
   EXPECT_EQ(scans_, 2);
+}
+
+// Only a model whose every path moved frees its bytes: not the one that could not move, nor the one that moved in
+// part.
+TEST_F(MoveCommandsTest, FreedBytesCountOnlyTheModelsThatMovedWhole) {
+  const std::string m = (root_ / "m").native();
+  for (const char* name : {"whole.gguf", "stuck.gguf", "part-a.gguf", "part-b.gguf"})
+    write_file(root_ / "m" / name, name);
+  if (!fixture::set_immutable(root_ / "m" / "stuck.gguf", true) ||
+      !fixture::set_immutable(root_ / "m" / "part-b.gguf", true))
+    GTEST_SKIP() << "the immutable flag cannot be set here";
+  models_ = {model("whole", {m + "/whole.gguf"}, 1), model("stuck", {m + "/stuck.gguf"}, 20),
+             model("part", {m + "/part-a.gguf", m + "/part-b.gguf"}, 300)};
+  trust(dest_);
+
+  auto batch =
+      move_models_to_external(trusted_, dest_.native(), {"whole", "stuck", "part"}, false, true, std::nullopt, scan());
+  auto single = move_to_external(trusted_, dest_.native(), "stuck", false, true, std::nullopt, scan());
+  for (const char* name : {"stuck.gguf", "part-b.gguf"}) fixture::set_immutable(root_ / "m" / name, false);
+
+  ASSERT_TRUE(batch);
+  EXPECT_FALSE(batch->success);
+  EXPECT_THAT(batch->movedTo, ElementsAre((dest_ / "whole.gguf").native(), (dest_ / "part-a.gguf").native()));
+  EXPECT_EQ(batch->freedBytes, 1u);
+  ASSERT_TRUE(single);
+  EXPECT_THAT(single->movedTo, ::testing::IsEmpty());
+  EXPECT_EQ(single->freedBytes, 0u);
 }
 
 // Ids are positional: after one of two same-named files vanished, the other one took its id.

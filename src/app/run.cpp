@@ -215,6 +215,7 @@ void run() {
   // 5. The command handler.
   static AppContext context{gui, trusted};
   shell.bridge = std::make_unique<CommandBridge>(context);
+  recover_at_start();
   // 6. The application context.
   shell.config = std::make_unique<AppConfig>(build_context_on_thread());
   // 7. The web view's own services; the web context must exist before any JavaScriptCore context.

@@ -5,6 +5,7 @@
 
 #include "commands/runtime.h"
 #include "commands/table.h"
+#include "move_external/record.h"
 
 namespace tarnwell {
 namespace {
@@ -22,6 +23,8 @@ Answer run_command(const CommandSpec& spec, const nlohmann::json& args, AppConte
 }  // namespace
 
 std::string command_not_found_message(const std::string& name) { return "Command " + name + " not found"; }
+
+void recover_at_start() { spawn_task(recover_interrupted_moves); }
 
 bool dispatch_command(const std::string& name, const nlohmann::json& args, AppContext& ctx, Responder respond) {
   auto table = command_table();
