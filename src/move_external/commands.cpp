@@ -7,6 +7,7 @@
 #include "platform/gui_services.h"
 #include "platform/links.h"
 #include "platform/lossy_path.h"
+#include "platform/own_records.h"
 
 namespace tarnwell {
 
@@ -29,7 +30,11 @@ std::expected<std::vector<std::string>, std::string> paths_on_disk(std::vector<s
 MoveResult move_models(const std::filesystem::path& destination, const std::vector<ModelEntry>& models,
                        bool create_symlink) {
   std::vector<std::string> paths = flatten_model_paths(models);
-  auto sources = paths_on_disk(std::move(paths));
+  auto sources = paths_on_disk(paths);
+  for (std::size_t i = 0; sources && i < sources->size(); ++i) {
+    if (holds_own_records((*sources)[i]))
+      sources = std::unexpected("Refusing to move " + paths[i] + ": " + std::string(kOwnRecordsReason));
+  }
   if (!sources) {
     MoveResult r;
     r.error = sources.error();
@@ -54,6 +59,8 @@ std::expected<std::filesystem::path, std::string> validate_destination(const std
   if (!canonical) return std::unexpected("Cannot access destination folder: " + canonical.error());
   auto kind = node_kind(*canonical, true);
   if (!kind || *kind != FileType::Dir) return std::unexpected(std::string("Destination must be a folder"));
+  if (inside_own_records(*canonical))
+    return std::unexpected("Refusing to move " + path + ": " + std::string(kOwnRecordsReason));
   return *canonical;
 }
 
