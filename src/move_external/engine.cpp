@@ -10,9 +10,11 @@
 #include <unordered_set>
 
 #include "platform/busy_paths.h"
+#include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/links.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 

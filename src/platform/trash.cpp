@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
