@@ -19,7 +19,7 @@
 #include "platform/folders.h"
 #include "platform/links.h"
 #include "platform/mount_table.h"
-#include "platform/percent_decode.h"
+#include "platform/percent_encoding.h"
 #include "platform/text.h"
 #include "platform/trash_date.h"
 #include "platform/trash_info.h"
