@@ -157,8 +157,3 @@ TEST(OsErrorText, HasMessageAndCode) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(std::error_code(13, std::system_category())), "Permission denied (os error 13)");
 }
-
-TEST(PercentEncodePath, KeepsUnreservedAndSlashOnly) {
-  EXPECT_EQ(percent_encode_path("/home/a b/100%/x-_.!~*'()"), "/home/a%20b/100%25/x-_.!~*'()");
-  EXPECT_EQ(percent_encode_path("\xff\n#?"), "%FF%0A%23%3F");
-}

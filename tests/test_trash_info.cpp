@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/percent_decode.h"
+#include "platform/percent_encoding.h"
 #include "platform/trash_info.h"
 
 using namespace tarnwell;

@@ -1,8 +1,17 @@
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -235,4 +244,86 @@ TEST(WalkParallel, AFolderWhoseParentIsSwappedForALinkIsNotEntered) {
     return WalkAction::Continue;
   });
   EXPECT_EQ(std::ranges::find(seen, "not-mine.txt"), seen.end());
+}
+
+namespace {
+
+// Makes every new thread of this process fail to start (clone3 and clone answer EAGAIN), as when the system
+// has no more threads to give.
+bool refuse_threads() {
+  std::array<sock_filter, 5> code = {{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// fn's text, computed in a child process (with threads refused when asked); none when the child did not end
+// normally.
+std::optional<std::string> in_child(bool without_threads, const std::function<std::string()>& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (without_threads && !refuse_threads()) ::_exit(2);
+    const std::string text = fn();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return got;
+}
+
+}  // namespace
+
+TEST(ParallelWalks, WithoutThreadsTheCallingThreadDoesAllTheWork) {
+  TempHome t;
+  const auto r = t.root() / "tree";
+  for (int i = 0; i < 20; ++i) TempHome::make_file(r / ("d" + std::to_string(i)) / "e/x.bin", 10);
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+  };
+  const auto cases = std::to_array<Case>({
+      {"walk_parallel",
+       [&] {
+         std::atomic<int> entries{0};
+         walk_parallel(r, {}, [&](const WalkEntry&) {
+           ++entries;
+           return WalkAction::Continue;
+         });
+         return std::to_string(entries.load());
+       }},
+      {"sum_tree",
+       [&] {
+         const auto totals = sum_tree(r);
+         return std::to_string(totals.files) + " files, " + std::to_string(totals.bytes) + " bytes";
+       }},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto with_threads = in_child(false, c.run);
+    ASSERT_TRUE(with_threads);
+    EXPECT_EQ(in_child(true, c.run), with_threads);
+  }
+  const auto start_one = [] {
+    try {
+      std::thread([] {}).join();
+      return std::string("started");
+    } catch (const std::system_error&) { return std::string("refused"); }
+  };
+  EXPECT_EQ(in_child(true, start_one), "refused") << "the filter refuses threads";
 }

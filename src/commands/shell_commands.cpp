@@ -11,6 +11,8 @@
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/links.h"
+#include "platform/paths.h"
+#include "platform/percent_encoding.h"
 #include "platform/text.h"
 #include "scanner/custom_paths.h"
 
@@ -74,10 +76,7 @@ std::optional<std::string> pick_folder(GuiServices& gui) {
 }
 
 std::expected<std::string, std::string> save_report(GuiServices& gui, const std::string& content) {
-  std::optional<Path> folder = xdg_user_dir(UserDir::Desktop);
-  if (!folder) {
-    if (auto home = profile_folder()) folder = path_join(*home, "Desktop");
-  }
+  const std::optional<Path> folder = user_folder(UserDir::Desktop);
   if (!folder) return std::unexpected(std::string("Cannot find the Desktop folder"));
 
   const Path file = path_join(*folder, kReportName);

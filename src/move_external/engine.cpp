@@ -10,9 +10,11 @@
 
 #include "move_external/record.h"
 #include "platform/busy_paths.h"
+#include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/links.h"
+#include "platform/process.h"
 #include "platform/temp_name.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"

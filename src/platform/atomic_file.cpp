@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"

@@ -4,18 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/folders.h"
+#include "platform/paths.h"
 
 namespace tarnwell {
-namespace {
-
-// path_key gives "/" for the root and no trailing separator otherwise.
-bool is_same_or_below(std::string_view inner, std::string_view outer) {
-  if (!inner.starts_with(outer)) return false;
-  return inner.size() == outer.size() || outer.ends_with('/') || inner[outer.size()] == '/';
-}
-
-}  // namespace
 
 std::string busy_message(const std::string& path) {
   return path + " is being moved; try again when the move has finished";

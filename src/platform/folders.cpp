@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <unordered_set>
 
-#include "platform/error.h"
 #include "platform/file_io.h"
 
 namespace tarnwell {
@@ -25,6 +23,15 @@ const char* xdg_key(UserDir which) {
     case UserDir::Downloads: return "XDG_DOWNLOAD_DIR";
     case UserDir::Documents: return "XDG_DOCUMENTS_DIR";
     case UserDir::Desktop: return "XDG_DESKTOP_DIR";
+  }
+  return "";
+}
+
+const char* home_name(UserDir which) {
+  switch (which) {
+    case UserDir::Downloads: return "Downloads";
+    case UserDir::Documents: return "Documents";
+    case UserDir::Desktop: return "Desktop";
   }
   return "";
 }
@@ -110,17 +117,16 @@ std::optional<Path> xdg_user_dir(UserDir which) {
   return result;
 }
 
+std::optional<Path> user_folder(UserDir which) {
+  if (auto known = xdg_user_dir(which)) return known;
+  if (auto home = profile_folder()) return path_join(*home, home_name(which));
+  return std::nullopt;
+}
+
 std::vector<Path> user_folders() {
-  auto home = profile_folder();
-  std::pair<std::optional<Path>, const char*> pairs[] = {
-      {xdg_user_dir(UserDir::Downloads), "Downloads"},
-      {xdg_user_dir(UserDir::Documents), "Documents"},
-      {xdg_user_dir(UserDir::Desktop), "Desktop"},
-  };
   std::vector<Path> result;
-  for (auto& [known, name] : pairs) {
-    std::optional<Path> candidate = known;
-    if (!candidate && home) candidate = path_join(*home, name);
+  for (UserDir which : {UserDir::Downloads, UserDir::Documents, UserDir::Desktop}) {
+    std::optional<Path> candidate = user_folder(which);
     if (!candidate) continue;
     bool seen = false;
     for (const auto& r : result) seen = seen || paths_equal(r, *candidate);
@@ -138,11 +144,6 @@ std::optional<Path> data_dir() {
 Path temp_folder() {
   if (auto t = absolute_env("TMPDIR")) return *t;
   return Path("/tmp");
-}
-
-bool path_exists(const Path& p) {
-  struct stat st;
-  return !p.empty() && ::stat(p.c_str(), &st) == 0;
 }
 
 std::optional<Path> existing_env_path(const char* name) {
@@ -163,70 +164,6 @@ std::vector<Path> existing_unique_roots(std::vector<Path> candidates) {
     if (keys.insert(std::move(key)).second) kept.push_back(std::move(c));
   }
   return kept;
-}
-
-std::expected<Path, std::string> canonical_path(const Path& p) {
-  if (p.empty()) return std::unexpected(os_error_text(ENOENT));
-  char* resolved = ::realpath(p.c_str(), nullptr);
-  if (!resolved) return std::unexpected(os_error_text(errno));
-  Path out(resolved);
-  std::free(resolved);
-  return out;
-}
-
-std::vector<std::string_view> path_components(std::string_view p) {
-  std::vector<std::string_view> out;
-  if (!p.empty() && p.front() == '/') out.emplace_back("/");
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    const std::string_view part = p.substr(i, j - i);
-    if (!part.empty() && (part != "." || out.empty())) out.push_back(part);
-    i = j + 1;
-  }
-  return out;
-}
-
-std::optional<ParentAndLeaf> split_parent_leaf(std::string_view p) {
-  const auto parts = path_components(p);
-  if (parts.empty()) return std::nullopt;
-  const std::string_view last = parts.back();
-  if (last == "/" || last == "." || last == "..") return std::nullopt;
-  ParentAndLeaf out;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (!out.parent.empty() && out.parent.back() != '/') out.parent += '/';
-    out.parent += parts[i];
-  }
-  out.leaf = std::string(last);
-  return out;
-}
-
-std::string path_key(const Path& p) {
-  std::string key;
-  for (const auto& c : path_components(p.native())) {
-    // Only ever the first component, so the key is still empty.
-    if (c == "/") {
-      key.push_back('/');
-      continue;
-    }
-    if (!key.empty() && key.back() != '/') key += '/';
-    key += c;
-  }
-  return key;
-}
-
-bool paths_equal(const Path& a, const Path& b) { return path_key(a) == path_key(b); }
-
-Path path_join(const Path& folder, std::string_view name) {
-  std::string s = folder.native();
-  if (!s.empty() && s.back() != '/') s += '/';
-  s.append(name);
-  return Path(std::move(s));
-}
-
-std::int64_t mtime_seconds(const struct stat& st) {
-  return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
 }  // namespace tarnwell

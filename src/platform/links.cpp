@@ -1,26 +1,19 @@
 #include "platform/links.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <memory>
 
+#include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwell {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 std::unexpected<std::string> last_error() { return std::unexpected(os_error_text(errno)); }
 
@@ -80,34 +73,6 @@ std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
   }
 }
 
-std::expected<std::vector<DirItem>, std::string> read_entries(DIR* dir) {
-  std::vector<DirItem> items;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(dir);
-    if (!e) {
-      if (errno != 0) return last_error();
-      return items;
-    }
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    FileType kind = FileType::Other;
-    switch (e->d_type) {
-      case DT_LNK: kind = FileType::Link; break;
-      case DT_DIR: kind = FileType::Dir; break;
-      case DT_REG: kind = FileType::File; break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-        kind = file_type_of_mode(st.st_mode);
-        break;
-      }
-      default: kind = FileType::Other;
-    }
-    items.push_back({std::move(name), kind});
-  }
-}
-
 NodeIdentity identity_from(const struct stat& st) {
   NodeIdentity id;
   id.device = static_cast<std::uint64_t>(st.st_dev);
@@ -161,9 +126,9 @@ std::expected<void, std::string> empty_folder(int dir) {
 }
 
 std::expected<void, std::string> remove_folder_at(int dir_fd, const char* name) {
-  UniqueFd inner{::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (!inner.ok()) return last_error();
-  if (auto emptied = empty_folder(inner.get()); !emptied) return emptied;
+  auto inner = open_folder(dir_fd, name);
+  if (!inner) return std::unexpected(inner.error());
+  if (auto emptied = empty_folder(inner->get()); !emptied) return emptied;
   return check(::unlinkat(dir_fd, name, AT_REMOVEDIR));
 }
 }  // namespace
@@ -236,20 +201,10 @@ std::expected<std::string, std::string> read_link(const std::filesystem::path& p
 
 std::expected<void, std::string> remove_file(const std::filesystem::path& p) { return check(::unlink(p.c_str())); }
 
-std::expected<void, std::string> remove_tree(const std::filesystem::path& p) {
-  return remove_tree_at(AT_FDCWD, p.native());
-}
-
 std::expected<void, std::string> make_dir_like(const std::filesystem::path& p, const std::filesystem::path& like) {
   struct stat st {};
   if (::stat(like.c_str(), &st) != 0) return last_error();
   return check(::mkdir(p.c_str(), (st.st_mode & 0777) | S_IRWXU));
-}
-
-std::expected<std::vector<DirItem>, std::string> list_dir(const std::filesystem::path& p) {
-  DirHandle dir{::opendir(p.c_str())};
-  if (!dir) return last_error();
-  return read_entries(dir.get());
 }
 
 std::expected<std::uint64_t, std::string> copy_to_new_file(const std::filesystem::path& source,
@@ -266,14 +221,6 @@ std::expected<void, std::string> write_empty_file(const std::filesystem::path& p
   return {};
 }
 
-std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
-
-std::expected<UniqueFd, std::string> open_folder(int dir_fd, const std::string& name) {
-  UniqueFd fd{::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (!fd.ok()) return last_error();
-  return fd;
-}
-
 std::expected<NodeIdentity, std::string> identity_at(int dir_fd, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
@@ -284,20 +231,6 @@ std::expected<NodeIdentity, std::string> identity_of(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return last_error();
   return identity_from(st);
-}
-
-std::expected<std::vector<DirItem>, std::string> list_dir(int dir_fd) {
-  // fdopendir takes the descriptor over, so it gets a copy of its own.
-  int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return last_error();
-  DirHandle dir{::fdopendir(copy)};
-  if (!dir) {
-    int err = errno;
-    ::close(copy);
-    return std::unexpected(os_error_text(err));
-  }
-  ::rewinddir(dir.get());
-  return read_entries(dir.get());
 }
 
 std::expected<void, std::string> make_dir_at(int dir_fd, const std::string& name, std::uint32_t mode) {
@@ -336,10 +269,5 @@ std::expected<void, std::string> remove_tree_at(int dir_fd, const std::string& n
 std::expected<void, std::string> sync_file_system(int fd) { return check(::syncfs(fd)); }
 
 std::expected<void, std::string> sync_folder_entries(int dir_fd) { return check(::fsync(dir_fd)); }
-
-bool process_running(std::uint64_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
 
 }  // namespace tarnwell

@@ -6,10 +6,8 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/file_type.h"
-#include "platform/unique_fd.h"
 
 namespace tarnwell {
 
@@ -45,19 +43,9 @@ std::expected<void, std::string> make_symlink(const std::string& text, const std
 std::expected<std::string, std::string> read_link(const std::filesystem::path& p);
 // unlink(2): a link is removed as a link.
 std::expected<void, std::string> remove_file(const std::filesystem::path& p);
-// remove_tree_at with a path: its leading components are followed as usual, the last one is not.
-std::expected<void, std::string> remove_tree(const std::filesystem::path& p);
 // mkdir(2) with the permission bits of `like` (plus owner rwx, so the copy can be filled); fails when anything
 // exists at `p`.
 std::expected<void, std::string> make_dir_like(const std::filesystem::path& p, const std::filesystem::path& like);
-
-struct DirItem {
-  std::string name;
-  FileType kind;  // the entry's own type: links are not followed
-};
-// The program's one folder lister: the entries of a folder in listing order, "." and ".." left out; the first
-// unreadable entry is the error.
-std::expected<std::vector<DirItem>, std::string> list_dir(const std::filesystem::path& p);
 
 // Copies the data of `source` to a file created new at `target` (O_CREAT|O_EXCL|O_NOFOLLOW, the source's
 // permission bits), with copy_file_range and a read/write loop where the kernel refuses it. Gives the bytes
@@ -68,9 +56,6 @@ std::expected<std::uint64_t, std::string> copy_to_new_file(const std::filesystem
 
 // Creates or truncates an empty regular file; never follows a link at that name.
 std::expected<void, std::string> write_empty_file(const std::filesystem::path& p);
-
-// getpid(), for names that must differ between running copies of the program.
-std::uint64_t process_id();
 
 // ---- Working relative to folder descriptors ----------------------------------------------------------------
 // Names below are single components relative to an open folder; AT_FDCWD with a path works where noted.
@@ -87,14 +72,9 @@ struct NodeIdentity {
   bool operator==(const NodeIdentity&) const = default;
 };
 
-// Opens a folder with O_DIRECTORY|O_NOFOLLOW: a link at that name is refused, so what is opened is the folder
-// itself. With AT_FDCWD, `name` may be a path whose leading components are followed as usual.
-std::expected<UniqueFd, std::string> open_folder(int dir_fd, const std::string& name);
 // fstatat without following a link at the name.
 std::expected<NodeIdentity, std::string> identity_at(int dir_fd, const std::string& name);
 std::expected<NodeIdentity, std::string> identity_of(int fd);
-// list_dir of an open folder, from its start; the descriptor stays open and usable.
-std::expected<std::vector<DirItem>, std::string> list_dir(int dir_fd);
 // mkdir with the given permission bits plus owner rwx (so a copy can be filled); fails when anything is there.
 std::expected<void, std::string> make_dir_at(int dir_fd, const std::string& name, std::uint32_t mode);
 std::expected<void, std::string> make_symlink_at(const std::string& text, int dir_fd, const std::string& name);
@@ -118,8 +98,5 @@ std::expected<void, std::string> sync_file_system(int fd);
 
 // fsync(2) of an open folder: the names made or renamed in it reach the disk.
 std::expected<void, std::string> sync_folder_entries(int dir_fd);
-
-// Whether a process with this id exists (kill(pid, 0) does not answer ESRCH).
-bool process_running(std::uint64_t pid);
 
 }  // namespace tarnwell

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/links.h"
+#include "platform/dir.h"
 #include "platform/text.h"
 
 namespace tarnwell {

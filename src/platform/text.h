@@ -33,7 +33,4 @@ std::string upper_first(std::string_view text);
 bool is_white_space(char32_t code_point);
 std::string_view trim_white_space(std::string_view text);
 
-// Every byte outside RFC 2396's unreserved set and '/' as %XX, '%' included (trash info files, file URIs).
-std::string percent_encode_path(std::string_view bytes);
-
 }  // namespace tarnwell

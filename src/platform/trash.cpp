@@ -13,12 +13,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/links.h"
 #include "platform/mount_table.h"
-#include "platform/percent_decode.h"
+#include "platform/percent_encoding.h"
 #include "platform/text.h"
 #include "platform/trash_date.h"
 #include "platform/trash_info.h"

@@ -1,6 +1,6 @@
 #include "platform/trash_info.h"
 
-#include "platform/text.h"
+#include "platform/percent_encoding.h"
 
 namespace tarnwell {
 

@@ -41,7 +41,8 @@ class WalkEntry {
   // Comparing these lexicographically gives the order walk() reports entries in.
   std::span<const std::uint32_t> order() const { return order_; }
 
-  // Internal: filled by the walker.
+ private:
+  friend class Walker;  // fills the entry as the walk goes
   std::string path_;
   std::size_t name_offset_ = 0;
   std::size_t root_length_ = 0;

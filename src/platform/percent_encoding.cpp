@@ -1,4 +1,4 @@
-#include "platform/percent_decode.h"
+#include "platform/percent_encoding.h"
 
 namespace tarnwell {
 namespace {
@@ -11,6 +11,24 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::string percent_encode_path(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr std::string_view kKept = "-_.!~*'()/";
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
