@@ -1,3 +1,4 @@
+#include "platform/process.h"
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+#include "platform/process.h"
 #include "platform/temp_name.h"
 
 #include <atomic>
