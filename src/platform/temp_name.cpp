@@ -1,10 +1,10 @@
-#include "platform/process.h"
 #include "platform/temp_name.h"
 
 #include <atomic>
 #include <charconv>
 
 #include "platform/links.h"
+#include "platform/process.h"
 
 namespace tarnwell {
 namespace {
