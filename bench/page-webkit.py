@@ -31,6 +31,8 @@ with open(os.path.join(ROOT, "bench", "lib", "page-driver.js"), encoding="utf-8"
   const report = (m) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(m));
   const get = async (name) => (await fetch(name)).json();
   const key = %(key)s;
+  addEventListener('error', (e) => report({ error: String(e.message) }));
+  addEventListener('unhandledrejection', (e) => report({ error: String(e.reason) }));
   addEventListener('load', async () => {
     if (location.pathname === '/styled.html') report(await window.__bench.runStyled(await get('/styled-rows.json'), key));
     else if (location.pathname === '/plain.html')
@@ -83,11 +85,11 @@ def measure(url):
     window.add(view)
     window.show_all()
     view.load_uri(url)
-    GLib.timeout_add_seconds(600, Gtk.main_quit)
+    GLib.timeout_add_seconds(3600, Gtk.main_quit)
     Gtk.main()
     window.destroy()
-    if not got:
-        raise SystemExit(f"no figures from {url}")
+    if not got or "error" in got:
+        raise SystemExit(f"no figures from {url}: {got.get('error', 'no answer')}")
     return got
 
 

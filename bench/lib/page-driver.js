@@ -19,16 +19,18 @@
 
   const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  // Transitions running now, counted from their events (asking the document for its animations would itself
-  // restyle and sort thousands of them).
-  let transitions = 0;
-  let allEnded = null;
-  addEventListener('transitionrun', () => transitions++, true);
+  // Transitions running now, kept from their events (asking the document for its animations would itself restyle
+  // and sort thousands of them). A transition on an element taken out of the document ends with no event.
+  const running = new Map();
+  const transitionKey = (e) => e.target;
+  addEventListener('transitionrun', (e) => running.set(transitionKey(e), (running.get(transitionKey(e)) ?? 0) + 1), true);
   for (const type of ['transitionend', 'transitioncancel']) {
     addEventListener(
       type,
-      () => {
-        if (--transitions === 0) allEnded?.();
+      (e) => {
+        const left = (running.get(transitionKey(e)) ?? 1) - 1;
+        if (left > 0) running.set(transitionKey(e), left);
+        else running.delete(transitionKey(e));
       },
       true,
     );
@@ -36,11 +38,13 @@
   async function settled(ready) {
     while (!ready()) await tick();
     await frame();
-    while (transitions > 0) {
-      await new Promise((resolve) => (allEnded = resolve));
+    for (;;) {
+      for (const target of running.keys()) if (!target.isConnected) running.delete(target);
+      if (running.size === 0) return;
       await frame();
     }
   }
+
   // The mark names each figure in a profile of the run.
   async function timed(f, name, act, ready = () => true) {
     performance.mark(name);
