@@ -45,7 +45,7 @@ CPP
 g++ -std=c++23 -O2 -Isrc "$work/driver.cpp" "${libs[@]}" -lcurl -lpthread -o "$work/driver"
 drv=$work/driver
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. bench/lib/median.sh
 # Written data is flushed first: removing files that writeback is busy with costs many times more, by chance.
 wall_ms() {
   sync

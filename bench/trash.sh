@@ -18,7 +18,7 @@ export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share XDG_CONFIG_HOME=$ro
 export TMPDIR=$root/tmp TZ=UTC
 mkdir -p "$HOME" "$TMPDIR" "$root/work/models"
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. bench/lib/median.sh
 now_ns() { date +%s%N; }
 # Milliseconds of one run of the command line in $1, median of $runs runs; its output goes to $root/out.
 time_ms() {
