@@ -178,15 +178,21 @@ describe('tabs at every width', () => {
     }
   });
 
-  test('the Source column shows every source name whole', async () => {
+  test('the Source column shows every source name whole, with room for wider text of another engine', async () => {
     s.t = await openPage(s.browser, s.home, answering({ scan_all: [{ value: scanResult(modelsOfEverySource(1)) }] }));
     const { page } = s.t;
     await scan(page);
+    // WebKitGTK draws DejaVu Sans about 1.5 px wider over "HuggingFace" than chromium does.
     const cells = await page.locator('.model-table tbody .cell-source').evaluateAll((all) =>
-      all.map((e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth })),
+      all.map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        const end = e.getBoundingClientRect().right - parseFloat(getComputedStyle(e).paddingRight);
+        return { text: e.textContent, cut: e.scrollWidth > e.clientWidth, room: end - range.getBoundingClientRect().right };
+      }),
     );
     assert.equal(cells.length, 8);
-    assert.deepEqual(cells.filter((c) => c.cut), [], 'no source name is cut');
+    assert.deepEqual(cells.filter((c) => c.cut || c.room < 6), [], 'every source name fits with 6 px to spare');
   });
 });
 
