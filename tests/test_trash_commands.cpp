@@ -411,7 +411,7 @@ TEST_F(TrashCommands, ConcurrentCommandsNeverLoseAnEntry) {
   std::string old_id = load_trash_log()[0].id;
 
   std::vector<std::thread> threads;
-  for (int i = 0; i < kModels; ++i) threads.emplace_back([&, i] { (void)put({paths[i]}, "t" + std::to_string(i)); });
+  for (int i = 0; i < kModels; ++i) threads.emplace_back([&, i] { (void)put({paths[i]}, fixture::joined("t", i)); });
   threads.emplace_back([&] { EXPECT_TRUE(restore_from_trash(old_id)); });
   for (auto& t : threads) t.join();
 
