@@ -5,6 +5,7 @@
 
 #include "commands/runtime.h"
 #include "commands/table.h"
+#include "move_external/trusted.h"
 
 namespace tarnwell {
 namespace {
@@ -20,6 +21,11 @@ Answer run_command(const CommandSpec& spec, const nlohmann::json& args, AppConte
 }
 
 }  // namespace
+
+TrustedMoveDestinations& trusted_move_destinations() {
+  static TrustedMoveDestinations trusted;
+  return trusted;
+}
 
 std::string command_not_found_message(const std::string& name) { return "Command " + name + " not found"; }
 
