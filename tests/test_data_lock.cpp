@@ -104,10 +104,10 @@ TEST_F(DataLock, TemporariesOfDeadProcessesGoAtTheNextSave) {
   fs::path data = home / ".tarnwell";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string prefix = std::string(".") + c.file + ".tmp-";
+    const std::string prefix = std::string(".") + c.file + ".tarnwell-";
     fs::path dead = data / (prefix + std::to_string(dead_pid()) + "-0");
     fs::path alive = data / (prefix + "1-0");  // pid 1 always runs
-    fs::path other = data / (".other.json.tmp-" + std::to_string(dead_pid()) + "-0");
+    fs::path other = data / (".other.json.tarnwell-" + std::to_string(dead_pid()) + "-0");
     fs::path not_ours = data / (prefix + "x-0");
     for (const auto& p : {dead, alive, other, not_ours}) write_text(p, "half");
     c.save();

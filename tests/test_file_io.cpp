@@ -179,6 +179,8 @@ TEST(HostileFiles, EachPlaceAnswersAtOnceAsWithoutTheFile) {
     std::function<std::string(const fs::path& home)>
         prepare;  // makes what else the place needs; a content the probe shows
     std::function<std::string()> probe;
+    // A moved Ollama tag leaves its manifest as a link that is read through: one to a device is unreadable.
+    bool link_is_read = false;
   };
   const auto places = std::to_array<Place>({
       {"custom_paths.json", ".tarnwell/custom_paths.json", [](const fs::path&) { return R"(["/models"])"; },
@@ -203,7 +205,7 @@ TEST(HostileFiles, EachPlaceAnswersAtOnceAsWithoutTheFile) {
          TempHome::make_file(home / ".ollama/models/blobs/sha256-c0", 5);
          return R"({"layers":[],"config":{"digest":"sha256:c0","size":5}})";
        },
-       [] { return lines(scan_ollama()); }},
+       [] { return lines(scan_ollama()); }, true},
       {"trash_log.json", ".tarnwell/trash_log.json",
        [](const fs::path&) {
          return format_trash_log({TrashEntry{"m-1", "m", {"/a"}, {"/b"}, 1, 2, "Custom"}});
@@ -240,7 +242,10 @@ TEST(HostileFiles, EachPlaceAnswersAtOnceAsWithoutTheFile) {
       }
       const auto got = answer_within(kDeadline, place.probe);
       EXPECT_TRUE(got) << "no answer within " << kDeadline.count() << " s";
-      if (got) { EXPECT_EQ(*got, *absent); }
+      std::string want = *absent;
+      if (place.link_is_read && kind == Hostile::LinkToZero)
+        want += "error: Cannot read manifest " + file.string() + ": Not a regular file\n";
+      if (got) { EXPECT_EQ(*got, want); }
       fs::remove(file);
     }
   }

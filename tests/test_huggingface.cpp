@@ -1,6 +1,8 @@
 // The Hugging Face hub cache scanner.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +14,9 @@
 
 #include "fixture.h"
 #include "scan_helpers.h"
+#include "scanner/scan_run.h"
 #include "scanner/scanners.h"
+#include "scoped_env.h"
 #include "unprivileged.h"
 
 namespace tarnwell {
@@ -21,23 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::find_model;
 using fixture::model_ids;
+using fixture::ScopedEnv;
 using fixture::TempHome;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // One model folder as the hub writes it: blobs named by hash, refs/main, and a snapshot of links into blobs.
 struct Repo {
@@ -223,6 +212,47 @@ TEST(HuggingFace, UnreadableBlobsStillGiveTheEntry) {
   EXPECT_TRUE(out.errors.empty());
   ASSERT_EQ(out.models.size(), 2u);
   for (const auto& m : out.models) EXPECT_EQ(m["sizeBytes"], m["id"] == "hf-models--a--b" ? 5 : 0) << m.dump();
+}
+
+// What a move leaves at the model's old place: the folder elsewhere and a link to it.
+TEST(HuggingFace, AMovedModelIsListedButFreesNothing) {
+  TempHome home;
+  const fs::path cache = home.home() / ".cache/huggingface/hub";
+  Repo kept = repo(cache, "models--org--kept");
+  kept.blob("k", 5'000, 1'700'000'000, "model.safetensors");
+  struct Case {
+    const char* what;
+    fs::path drive;
+  };
+  std::vector<Case> cases = {{"the same file system", home.root() / "drive"}};
+  struct stat shm, here;
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(home.root().c_str(), &here) == 0 && shm.st_dev != here.st_dev &&
+      ::access("/dev/shm", W_OK) == 0)
+    cases.push_back({"another file system", fs::path("/dev/shm") / home.root().filename()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Repo moved = repo(cache, "models--org--moved");
+    moved.blob("m", 151'000'000, 1'700'000'000, "model.safetensors");
+    fs::create_directories(c.drive);
+    const fs::path target = c.drive / "models--org--moved";
+    fs::copy(moved.dir, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(moved.dir);
+    fs::create_symlink(target, moved.dir);
+
+    const ScanResult r = run_scan_with({scan_huggingface}, false);
+    EXPECT_TRUE(r.errors.empty());
+    ASSERT_EQ(r.models.size(), 2u);
+    const auto it = std::ranges::find(r.models, "hf-models--org--moved", &ModelEntry::id);
+    ASSERT_NE(it, r.models.end());
+    EXPECT_EQ(it->sizeBytes, 151'000'000u);
+    EXPECT_EQ(it->reclaimableBytes, 0u);
+    EXPECT_EQ(it->primaryPath, moved.dir.string());
+    EXPECT_EQ(it->description, "Moved to " + fs::canonical(target).string());
+    EXPECT_EQ(r.summary.huggingFaceBytes, 5'000u);
+    EXPECT_EQ(r.summary.totalBytes, 5'000u);
+    fs::remove(moved.dir);
+    fs::remove_all(c.drive);
+  }
 }
 
 }  // namespace

@@ -11,11 +11,10 @@
 
 #include "fixture.h"
 #include "harness_client.h"
+#include "immutable.h"
 #include "move_external/commands.h"
 #include "move_external/trusted.h"
-#include "platform/busy_paths.h"
 #include "scripted_gui.h"
-#include "trash/commands.h"
 
 namespace tarnwell {
 namespace {
@@ -194,6 +193,33 @@ TEST_F(MoveCommandsTest, MovesTheScannedPathsAndBytes) {
   EXPECT_EQ(scans_, 2);
 }
 
+// Only a model whose every path moved frees its bytes: not the one that could not move, nor the one that moved in
+// part.
+TEST_F(MoveCommandsTest, FreedBytesCountOnlyTheModelsThatMovedWhole) {
+  const std::string m = (root_ / "m").native();
+  for (const char* name : {"whole.gguf", "stuck.gguf", "part-a.gguf", "part-b.gguf"})
+    write_file(root_ / "m" / name, name);
+  if (!fixture::set_immutable(root_ / "m" / "stuck.gguf", true) ||
+      !fixture::set_immutable(root_ / "m" / "part-b.gguf", true))
+    GTEST_SKIP() << "the immutable flag cannot be set here";
+  models_ = {model("whole", {m + "/whole.gguf"}, 1), model("stuck", {m + "/stuck.gguf"}, 20),
+             model("part", {m + "/part-a.gguf", m + "/part-b.gguf"}, 300)};
+  trust(dest_);
+
+  auto batch =
+      move_models_to_external(trusted_, dest_.native(), {"whole", "stuck", "part"}, false, true, std::nullopt, scan());
+  auto single = move_to_external(trusted_, dest_.native(), "stuck", false, true, std::nullopt, scan());
+  for (const char* name : {"stuck.gguf", "part-b.gguf"}) fixture::set_immutable(root_ / "m" / name, false);
+
+  ASSERT_TRUE(batch);
+  EXPECT_FALSE(batch->success);
+  EXPECT_THAT(batch->movedTo, ElementsAre((dest_ / "whole.gguf").native(), (dest_ / "part-a.gguf").native()));
+  EXPECT_EQ(batch->freedBytes, 1u);
+  ASSERT_TRUE(single);
+  EXPECT_THAT(single->movedTo, ::testing::IsEmpty());
+  EXPECT_EQ(single->freedBytes, 0u);
+}
+
 // Ids are positional: after one of two same-named files vanished, the other one took its id.
 TEST_F(MoveCommandsTest, AnIdThatMovedToAnotherFileMovesNothing) {
   write_file(root_ / "b" / "m.gguf", "b");
@@ -268,70 +294,36 @@ TEST_F(MoveCommandsTest, LossyPathsMoveTheOneFileTheyStandFor) {
   EXPECT_EQ(fixture::TempHome::read_text(dir / "one.gguf"), "plain");
 }
 
-// A trash of a model while it moves to another file system fails for that path at once; the move finishes.
-TEST_F(MoveCommandsTest, TrashAndRestoreLeaveAPathBeingMovedAlone) {
-  std::string tmpl = "/dev/shm/tarnwell-movebusy-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl.data()));
-  const fs::path far = tmpl;
-  const fs::path folder = root_ / "models" / "snapshot";
-  write_file(folder / "weights.bin", "w");
-  write_file(folder / "sub" / "config.json", "{}");
-  const fs::path elsewhere = root_ / "models" / "other.gguf";
-  write_file(elsewhere, "o");
-  const std::string busy = folder.native() + " is being moved; try again when the move has finished";
-
-  struct Trashed {
-    const char* name;
-    std::vector<std::string> paths;
-    std::string error;
-    std::vector<std::string> deleted;
-  };
-  const auto cases = std::to_array<Trashed>({
-      {"the path itself, beside another", {folder.native(), elsewhere.native()}, busy, {elsewhere.native()}},
-      {"a path below it",
-       {(folder / "sub").native()},
-       (folder / "sub").native() + busy.substr(folder.native().size()),
-       {}},
-      {"the folder above it",
-       {(root_ / "models").native()},
-       (root_ / "models").native() + busy.substr(folder.native().size()),
-       {}},
-  });
-  static std::function<void()> during;
-  std::vector<TrashOutcome> outcomes;
-  during = [&] {
-    for (const Trashed& c : cases) outcomes.push_back(move_to_trash("id", "name", "Ollama", 1, c.paths));
-  };
-  move_test_hook = [](std::string_view point) {
-    if (point == "copied") during();
-  };
-  MoveResult moved = move_model_files(far, {folder.native()}, 1, true);
-  move_test_hook = nullptr;
-
-  EXPECT_EQ(moved.error, std::nullopt);
-  EXPECT_TRUE(fs::is_symlink(folder));
-  EXPECT_EQ(fixture::TempHome::read_text(far / "snapshot" / "sub" / "config.json"), "{}");
-  ASSERT_EQ(outcomes.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_FALSE(outcomes[i].success);
-    EXPECT_EQ(outcomes[i].error, cases[i].error);
-    EXPECT_EQ(outcomes[i].deletedPaths, cases[i].deleted);
+// A move takes nothing out of the Trash or the data folder, nor a folder holding them, and puts nothing in them.
+TEST_F(MoveCommandsTest, TheTrashAndTheProgramsOwnFoldersAreNeverMoved) {
+  const fs::path home = home_.home(), trash = home / ".local/share/Trash";
+  write_file(trash / "info" / "x.trashinfo", "[Trash Info]\n");
+  fs::create_directories(trash / "files");
+  write_file(home / ".tarnwell" / "trash_log.json", "[]");
+  const fs::path ok = root_ / "models" / "ok.gguf";
+  write_file(ok, "ok");
+  trust(dest_);
+  const std::string reason = ": it holds the Trash's or Tarnwell's own records";
+  for (const fs::path& source : {trash / "info", home / ".tarnwell", home / ".local"}) {
+    SCOPED_TRACE(source);
+    models_ = {model("m", {ok.native(), source.native()}, 1)};
+    auto moved = move_models_to_external(trusted_, dest_.native(), {"m"}, true, true, std::nullopt, scan());
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->error, "Refusing to move " + source.native() + reason);
+    EXPECT_TRUE(moved->movedTo.empty());
+    EXPECT_FALSE(fs::is_symlink(source));
   }
-  EXPECT_FALSE(fs::exists(elsewhere));  // in the Trash
+  EXPECT_EQ(fixture::TempHome::read_text(ok), "ok");
+  EXPECT_TRUE(fs::is_empty(dest_));
 
-  // A restore to a path being moved waits for nothing either.
-  auto entries = scan_trash();
-  ASSERT_EQ(entries.size(), 1u);
-  {
-    auto claim = busy_paths().claim({elsewhere});
-    ASSERT_TRUE(claim);
-    EXPECT_EQ(restore_from_trash(entries[0].id),
-              std::unexpected(elsewhere.native() + " is being moved; try again when the move has finished"));
+  for (const fs::path& destination : {trash / "files", home / ".tarnwell"}) {
+    SCOPED_TRACE(destination);
+    gui_.queue_answer(destination.native());
+    EXPECT_EQ(pick_move_destination_folder(gui_, trusted_),
+              std::unexpected("Refusing to move " + destination.native() + reason));
   }
-  EXPECT_TRUE(restore_from_trash(entries[0].id));
-  EXPECT_TRUE(fs::exists(elsewhere));
-  fs::remove_all(far);
+  // A folder that only holds a Trash, as the top of a drive does, takes moved models.
+  trust(home);
 }
 
 TEST(ResolveModels, FirstExactIdWinsAndOrderIsKept) {

@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fixture.h"
+#include "immutable.h"
 #include "move_external/engine.h"
 
 namespace tarnwell {
@@ -72,19 +72,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
-// Immutable files (chattr +i) refuse unlink and linkat even for root: a source that cannot be removed.
-bool set_immutable(const fs::path& p, bool on) {
-  int fd = ::open(p.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
+using fixture::set_immutable;
 
 class MoveEngineTest : public ::testing::Test {
  protected:
@@ -109,6 +97,7 @@ class MoveEngineTest : public ::testing::Test {
     fs::remove_all(other_, ec);
   }
 
+  fixture::TempHome home_;  // the moves' records go to its data folder
   fs::path root_, other_, tmp_, dest_;
   std::optional<std::string> saved_tmpdir_;
   std::vector<fs::path> immutable_;
@@ -399,7 +388,7 @@ TEST_F(MoveEngineTest, CopiesNeverOverwriteOrFollowALinkAtTheTarget) {
 }
 
 TEST(MoveResultJson, CompactWithKeysInOrder) {
-  MoveResult r{true, {"/d/a"}, {"/s/a"}, 18446744073709551615ULL, std::nullopt};
+  MoveResult r{true, {"/d/a"}, {"/s/a"}, 18446744073709551615ULL, std::nullopt, {true}};
   EXPECT_EQ(
       to_json(r).dump(),
       R"({"success":true,"movedTo":["/d/a"],"symlinksCreated":["/s/a"],"freedBytes":18446744073709551615,"error":null})");

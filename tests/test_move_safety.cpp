@@ -20,6 +20,7 @@
 
 #include "fixture.h"
 #include "move_external/engine.h"
+#include "move_external/record.h"
 #include "platform/busy_paths.h"
 
 namespace tarnwell {
@@ -42,12 +43,13 @@ std::map<std::string, std::string> contents(const fs::path& root) {
   return out;
 }
 
-// Names in a folder that look like the engine's temporaries.
+// Names in a folder that look like the engine's temporaries, sorted.
 std::vector<std::string> temporaries(const fs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec))
     if (e.path().filename().native().find(".tarnwell-") != std::string::npos) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -57,6 +59,29 @@ pid_t dead_pid() {
   ::waitpid(pid, nullptr, 0);
   return pid;
 }
+
+// The user's own files that are named as the engine names its temporaries, by a pid that no longer runs: a file
+// and a folder with a photo beside the sources, and a file in the destination.
+struct LookAlikes {
+  LookAlikes(const fs::path& models, const fs::path& dest) {
+    const std::string dead = std::to_string(dead_pid());
+    beside_file = TempHome::write_text(models / (".model.gguf.tarnwell-" + dead + "-1"), "the user's notes");
+    beside_folder = models / (".tree.tarnwell-" + dead + "-2");
+    TempHome::write_text(beside_folder / "photo.jpg", "a photo");
+    in_dest = TempHome::write_text(dest / (".tree.tarnwell-" + dead + "-1"), "the user's file");
+  }
+  // All there, as the user left them, and the only temporary-like names left.
+  void expect_kept(const fs::path& models, const fs::path& dest) const {
+    EXPECT_EQ(TempHome::read_text(beside_file), "the user's notes");
+    EXPECT_EQ(TempHome::read_text(beside_folder / "photo.jpg"), "a photo");
+    EXPECT_EQ(TempHome::read_text(in_dest), "the user's file");
+    std::vector<std::string> beside = {beside_file.filename(), beside_folder.filename()};
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(temporaries(models), beside);
+    EXPECT_EQ(temporaries(dest), std::vector<std::string>{in_dest.filename()});
+  }
+  fs::path beside_file, beside_folder, in_dest;
+};
 
 // A home on the disk, a destination on /dev/shm: a move between two file systems.
 class CrossMoveTest : public ::testing::Test {
@@ -101,33 +126,41 @@ void kill_at_point(std::string_view point) {
   if (point == kill_point && --kill_countdown == 0) ::raise(SIGKILL);
 }
 
-enum class Retry { Completes, TargetExists, AlreadyLinked };
+enum class Retry { Completes, AlreadyLinked };
 
+// What was recorded is put back or completed after a kill, at the next start of the program or at the next move;
+// the user's files that look like temporaries are never touched.
 TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
   struct Case {
     const char* point;
     int nth;
     Retry retry;
+    bool recover_at_start;  // else the retry's own recovery
   };
   const auto cases = std::to_array<Case>({
-      {"copied file", 1, Retry::Completes},
-      {"copied file", 250, Retry::Completes},
-      {"copied", 1, Retry::Completes},
-      {"copied", 2, Retry::Completes},
-      {"synced", 1, Retry::Completes},
-      {"placed", 1, Retry::TargetExists},
-      {"linked", 1, Retry::TargetExists},
-      {"exchanged", 1, Retry::AlreadyLinked},
-      {"checked", 2, Retry::AlreadyLinked},
-      {"removed", 1, Retry::AlreadyLinked},
+      {"copied file", 1, Retry::Completes, false},
+      {"copied file", 250, Retry::Completes, true},
+      {"copied", 1, Retry::Completes, false},
+      {"copied", 2, Retry::Completes, true},
+      {"synced", 1, Retry::Completes, false},
+      {"placed", 1, Retry::Completes, true},
+      {"placed", 1, Retry::Completes, false},
+      {"linked", 1, Retry::Completes, true},
+      {"linked", 2, Retry::Completes, false},
+      {"exchanged", 1, Retry::Completes, true},
+      {"exchanged", 2, Retry::AlreadyLinked, false},  // the first item was checked by then
+      {"checked", 1, Retry::AlreadyLinked, true},
+      {"checked", 2, Retry::AlreadyLinked, false},
+      {"removed", 1, Retry::AlreadyLinked, true},
   });
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth));
+    SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth) + (c.recover_at_start ? ", at start" : ""));
     fs::remove_all(models_);
     fs::remove_all(dest_);
     fs::create_directories(dest_);
     const fs::path tree = make_tree("tree", 10, 50);
     const fs::path file = TempHome::write_text(models_ / "model.gguf", std::string(1 << 20, 'm'));
+    const LookAlikes look_alikes(models_, dest_);
     const auto tree_before = contents(tree);
     const std::vector<std::string> sources = {tree.native(), file.native()};
 
@@ -148,15 +181,17 @@ TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
     EXPECT_EQ(TempHome::read_text(file), std::string(1 << 20, 'm'));
     if (fs::exists(fs::symlink_status(dest_ / "tree"))) { EXPECT_EQ(contents(dest_ / "tree"), tree_before); }
 
+    if (c.recover_at_start) {
+      recover_interrupted_moves();
+      look_alikes.expect_kept(models_, dest_);
+      EXPECT_EQ(fs::is_symlink(tree), c.retry == Retry::AlreadyLinked);
+      EXPECT_EQ(fs::exists(dest_ / "tree"), c.retry == Retry::AlreadyLinked);
+    }
     MoveResult r = move_model_files(dest_, sources, 1, true);
     switch (c.retry) {
       case Retry::Completes:
         EXPECT_EQ(r.error, std::nullopt);
         EXPECT_THAT(r.symlinksCreated, ElementsAre(tree.native(), file.native()));
-        break;
-      case Retry::TargetExists:
-        EXPECT_EQ(r.error, "Destination already exists: " + (dest_ / "tree").native());
-        EXPECT_FALSE(fs::is_symlink(tree));
         break;
       case Retry::AlreadyLinked:
         EXPECT_EQ(r.error, "Refusing to move symlink " + tree.native());
@@ -165,9 +200,8 @@ TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
     }
     EXPECT_EQ(contents(tree), tree_before);
     EXPECT_EQ(contents(dest_ / "tree"), tree_before);
-    // The retry met the dead child's temporaries and removed them.
-    EXPECT_THAT(temporaries(dest_), IsEmpty());
-    EXPECT_THAT(temporaries(models_), IsEmpty());
+    look_alikes.expect_kept(models_, dest_);
+    EXPECT_TRUE(fs::is_empty(home_.home() / ".tarnwell" / "moves")) << "records left";
   }
 }
 
@@ -192,7 +226,7 @@ TEST_F(CrossMoveTest, KilledAtRandomMomentsLosesNothing) {
     ASSERT_EQ(contents(tree), before);
     if (fs::exists(fs::symlink_status(dest_ / "tree"))) { ASSERT_EQ(contents(dest_ / "tree"), before); }
     if (fs::is_symlink(tree)) break;
-    if (fs::exists(dest_ / "tree")) fs::remove_all(dest_ / "tree");  // killed between placing and switching
+    // A copy placed but never switched over is the next call's to remove: it is in the dead call's record.
   }
   EXPECT_TRUE(finished || fs::is_symlink(tree));
 }
@@ -261,24 +295,162 @@ TEST_F(CrossMoveTest, AWriteDuringTheMoveBacksThatItemOut) {
   }
 }
 
-TEST_F(CrossMoveTest, TemporariesOfDeadProcessesGoOthersStay) {
+TEST_F(CrossMoveTest, FilesNamedLikeTemporariesAreTheUsersAndStay) {
   const fs::path tree = make_tree("tree", 1, 3);
-  const std::string dead = std::to_string(dead_pid());
-  TempHome::write_text(dest_ / (".tree.tarnwell-" + dead + "-1") / "part", "partial copy");
-  TempHome::write_text(models_ / (".old.gguf.tarnwell-" + dead + "-7"), "an original whose copy is linked");
-  // pid 1 runs, and the last is no temporary name at all.
-  const auto kept = std::to_array<std::string>({".x.gguf.tarnwell-1-1", ".notes.tarnwell-", ".y.tarnwell-12-z"});
-  for (const std::string& name : kept) TempHome::write_text(dest_ / name, "keep");
+  const LookAlikes look_alikes(models_, dest_);
 
   MoveResult r = move_model_files(dest_, {tree.native()}, 1, true);
 
   ASSERT_EQ(r.error, std::nullopt);
-  std::vector<std::string> left = temporaries(dest_);
-  std::sort(left.begin(), left.end());
-  std::vector<std::string> expected(kept.begin(), kept.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(left, expected);
-  EXPECT_THAT(temporaries(models_), IsEmpty());
+  EXPECT_TRUE(fs::is_symlink(tree));
+  look_alikes.expect_kept(models_, dest_);
+}
+
+// The destination folder is renamed away (and another folder made at its path) before the switch-over: the
+// old path must not become a link to nothing.
+TEST_F(CrossMoveTest, ADestinationRenamedDuringTheMoveKeepsTheOriginal) {
+  struct Case {
+    const char* name;
+    bool same_file_system;
+    const char* point;
+    bool replaced;
+  };
+  const auto cases = std::to_array<Case>({
+      {"across, renamed", false, "linked", false},
+      {"across, renamed and replaced", false, "linked", true},
+      {"same file system, renamed", true, "renamed", false},
+      {"same file system, renamed and replaced", true, "renamed", true},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models_);
+    const fs::path dest = c.same_file_system ? home_.root() / "near" / "dest" : dest_;
+    const fs::path renamed = dest.parent_path() / "renamed";
+    fs::remove_all(dest);
+    fs::remove_all(renamed);
+    fs::create_directories(dest);
+    const fs::path tree = make_tree("tree", 2, 3);
+    const fs::path other = TempHome::write_text(models_ / "other.gguf", "other");
+    const auto before = contents(tree);
+    static std::function<void()> rename_dest;
+    static const char* point;
+    point = c.point;
+    rename_dest = [&] {
+      fs::rename(dest, renamed);
+      if (c.replaced) fs::create_directory(dest);
+      rename_dest = [] {};
+    };
+    move_test_hook = [](std::string_view p) {
+      if (p == point) rename_dest();
+    };
+    MoveResult r = move_model_files(dest, {tree.native(), other.native()}, 1, true);
+    move_test_hook = nullptr;
+
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, "The destination folder " + dest.native() +
+                           " was moved or replaced during the move; nothing was removed");
+    EXPECT_FALSE(fs::is_symlink(tree));
+    EXPECT_EQ(contents(tree), before);
+    EXPECT_EQ(TempHome::read_text(other), "other");
+    EXPECT_FALSE(fs::is_symlink(other));
+    EXPECT_THAT(r.movedTo, IsEmpty());
+    EXPECT_THAT(temporaries(models_), IsEmpty());
+  }
+}
+
+// After a kill, whatever no longer has the identity the record gives it is the user's now: recovery leaves it, and
+// all that it cannot settle, alone.
+TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
+  using Contents = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    const char* point;
+    std::function<void(const fs::path& tree, const fs::path& dest)> change;
+    std::function<void(const fs::path& tree, const fs::path& dest, const Contents& before)> expect;
+  };
+  const auto one = [](const fs::path& folder) {
+    auto names = temporaries(folder);
+    EXPECT_EQ(names.size(), 1u);
+    return folder / (names.empty() ? "" : names.front());
+  };
+  const auto cases = std::to_array<Case>({
+      {"the temporary folder replaced by the user's own", "copied",
+       [&](const fs::path&, const fs::path& dest) {
+         const fs::path temp = one(dest);
+         fs::rename(temp, dest / "kept-aside");
+         TempHome::write_text(temp / "mine.txt", "mine");
+       },
+       [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
+         EXPECT_EQ(TempHome::read_text(one(dest) / "mine.txt"), "mine");
+         EXPECT_EQ(contents(dest / "kept-aside" / "tree"), before);
+         EXPECT_EQ(contents(tree), before);
+       }},
+      {"the set-aside original moved away", "exchanged",
+       [&](const fs::path& tree, const fs::path&) { fs::rename(one(tree.parent_path()), tree.parent_path() / "safe"); },
+       [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
+         EXPECT_EQ(contents(tree.parent_path() / "safe"), before);
+         EXPECT_TRUE(fs::is_symlink(tree));
+         EXPECT_EQ(contents(dest / "tree"), before);
+       }},
+      {"the link at the old path replaced by a file", "exchanged",
+       [&](const fs::path& tree, const fs::path&) {
+         fs::remove(tree);
+         TempHome::write_text(tree, "a new file");
+       },
+       [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
+         EXPECT_EQ(TempHome::read_text(tree), "a new file");
+         EXPECT_EQ(contents(one(tree.parent_path())), before);
+         EXPECT_EQ(contents(dest / "tree"), before);
+       }},
+      {"the checked copy replaced in the destination", "checked",
+       [&](const fs::path&, const fs::path& dest) {
+         fs::rename(dest / "tree", dest / "old-copy");
+         TempHome::write_text(dest / "tree" / "other.bin", "other");
+       },
+       [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
+         EXPECT_FALSE(fs::is_symlink(tree));  // put back: the link would lead to another folder
+         EXPECT_EQ(contents(tree), before);
+         EXPECT_EQ(TempHome::read_text(dest / "tree" / "other.bin"), "other");
+         EXPECT_EQ(contents(dest / "old-copy"), before);
+       }},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models_);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    const fs::path tree = make_tree("tree", 2, 5);
+    const auto before = contents(tree);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      kill_point = c.point;
+      kill_countdown = 1;
+      move_test_hook = kill_at_point;
+      (void)move_model_files(dest_, {tree.native()}, 1, true);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    c.change(tree, dest_);
+    recover_interrupted_moves();
+    c.expect(tree, dest_, before);
+    EXPECT_TRUE(fs::is_empty(home_.home() / ".tarnwell" / "moves"));
+  }
+}
+
+// A record whose move still runs, in this process or another, stays its owner's.
+TEST_F(CrossMoveTest, RecoveryLeavesARunningMoveAlone) {
+  const fs::path tree = make_tree("tree", 2, 5);
+  const auto before = contents(tree);
+  move_test_hook = [](std::string_view p) {
+    if (p == "placed") recover_interrupted_moves();
+  };
+  MoveResult r = move_model_files(dest_, {tree.native()}, 1, true);
+  move_test_hook = nullptr;
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(tree));
+  EXPECT_EQ(contents(dest_ / "tree"), before);
 }
 
 TEST_F(CrossMoveTest, PathsOfAMoveAreBusyUntilItEnds) {

@@ -1,8 +1,5 @@
-// The Ollama scanner: manifest reader, store passes, roots and the server probe.
-#include <arpa/inet.h>
+// The Ollama scanner: manifest reader, store passes, roots and what a running server changes.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <regex>
@@ -22,10 +21,13 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "loopback_listener.h"
 #include "platform/tcp_probe.h"
 #include "scan_helpers.h"
+#include "scanner/ollama.h"
 #include "scanner/ollama_manifest.h"
 #include "scanner/scanners.h"
+#include "scoped_env.h"
 #include "unprivileged.h"
 
 namespace tarnwell {
@@ -35,25 +37,10 @@ namespace fs = std::filesystem;
 
 // ---- Fixtures ----------------------------------------------------------------------------------------
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 using fixture::find_model;
+using fixture::Listener;
 using fixture::model_ids;
+using fixture::ScopedEnv;
 using fixture::TempHome;
 
 void write_file(const fs::path& p, const std::string& bytes) { TempHome::write_text(p, bytes); }
@@ -444,8 +431,12 @@ TEST(OllamaStore, AnUnreadableManifestMakesEveryOrphanUnsure) {
   EXPECT_TRUE(out.errors[0].starts_with("Cannot parse manifest "));
   ASSERT_EQ(model_ids(out), (std::vector<std::string>{"ollama-good-1", "ollama-orphan-" + blob_file(of_bad.digest),
                                                       "ollama-orphan-" + blob_file(stray.digest)}));
-  // The good manifest's entry is as it was; no orphan is offered as safe any more.
-  EXPECT_EQ(to_json(out.models[0]), to_json(before.models[0]));
+  // The good manifest's entry differs only in its risk and note; no orphan is offered as safe any more.
+  Json good = to_json(before.models[0]);
+  good["deleteRisk"] = "Unknown";
+  good["description"] =
+      "May share layers with an Ollama model whose manifest could not be read \u2014 check before removing";
+  EXPECT_EQ(to_json(out.models[0]), good);
   for (std::size_t i = 1; i < out.models.size(); ++i) {
     SCOPED_TRACE(out.models[i].id);
     EXPECT_EQ(out.models[i].deleteRisk, DeleteRisk::Unknown);
@@ -455,6 +446,104 @@ TEST(OllamaStore, AnUnreadableManifestMakesEveryOrphanUnsure) {
   // Read whole, the same store offers its one orphan as safe.
   ASSERT_EQ(before.models.size(), 3u);
   EXPECT_EQ(before.models[2].deleteRisk, DeleteRisk::Safe);
+}
+
+TEST(OllamaStore, AManifestThatCannotBeReadLeavesNoTagSafe) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  const Layer shared{digest_of(1), 100};
+  const Layer cfg_a{digest_of(2), 10};
+  const Layer cfg_b{digest_of(3), 20};
+  const Layer cfg_c{digest_of(4), 30};
+  for (const auto& l : {shared, cfg_a, cfg_b, cfg_c}) s.add_blob(l);
+  s.add_manifest("a", "1", cfg_a, {shared});
+  s.add_manifest("b", "1", cfg_b, {shared});
+  s.add_manifest("c", "1", cfg_c, {});
+  const std::string shares = "Shares 1 layer with other Ollama tags \u2014 shared data is kept";
+  const std::string unsure =
+      "May share layers with an Ollama model whose manifest could not be read \u2014 check before removing";
+  const std::string more = "; may share more with a manifest that could not be read";
+  const fs::path library = s.root / "manifests/registry.ollama.ai/library";
+  const fs::path hidden = s.root / "manifests/private.example";
+  fixture::open_to_others(home.root(), s.root);
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;  // makes one more manifest of the store unreadable
+    std::function<void()> mend;
+  };
+  const auto cases = std::to_array<Case>({
+      {"unparsable", [&] { s.add_raw_manifest("bad", "1", "{\"config\":"); }, [&] { fs::remove_all(library / "bad"); }},
+      {"link to nothing", [&] { fs::create_symlink(home.root() / "unplugged", library / "c/gone"); },
+       [&] { fs::remove(library / "c/gone"); }},
+      {"folder that cannot be listed",
+       [&] {
+         s.add_manifest("d", "1", cfg_c, {shared}, "private.example");
+         fs::permissions(hidden, fs::perms::none);
+       },
+       [&] {
+         fs::permissions(hidden, fs::perms::owner_all);
+         fs::remove_all(hidden);
+       }},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    for (const bool running : {false, true}) {
+      const auto out = fixture::run_unprivileged([&] { return scan_ollama_root(s.root, running); });
+      ASSERT_EQ(out.errors.size(), 1u);
+      std::map<std::string, Json> by_id;
+      for (const auto& m : out.models) by_id.emplace(m["id"], m);
+      for (const char* id : {"ollama-a-1", "ollama-b-1", "ollama-c-1"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(by_id.contains(id));
+        EXPECT_EQ(by_id[id]["deleteRisk"], running ? "Risky" : "Unknown");
+        EXPECT_EQ(by_id[id]["description"], std::string(id) == "ollama-c-1" ? unsure : shares + more);
+      }
+    }
+    c.mend();
+  }
+  // Read whole again, the store is as it always was.
+  const ScannerOutput out = scan_ollama_root(s.root, false);
+  EXPECT_TRUE(out.errors.empty());
+  EXPECT_EQ(find_model(out, "ollama-a-1")->description, shares);
+  EXPECT_EQ(find_model(out, "ollama-c-1")->description, std::nullopt);
+  for (const auto& m : out.models) EXPECT_EQ(m.deleteRisk, DeleteRisk::Safe) << m.id;
+}
+
+TEST(OllamaStore, ATagMovedAwayStillHoldsTheLayersItShares) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  const Layer shared{digest_of(1), 4'000'000'000};
+  const Layer cfg_a{digest_of(2), 10};
+  const Layer cfg_b{digest_of(3), 20};
+  for (const auto& l : {shared, cfg_a, cfg_b}) s.add_blob(l);
+  const fs::path a = s.add_manifest("a", "1", cfg_a, {shared});
+  s.add_manifest("b", "1", cfg_b, {shared});
+  // What a move of tag a leaves behind: its manifest and its own blob are links to the other drive.
+  const fs::path drive = home.root() / "drive";
+  fs::create_directories(drive);
+  for (const fs::path& p : {a, s.blob(cfg_a.digest)}) {
+    fs::rename(p, drive / p.filename());
+    fs::create_symlink(drive / p.filename(), p);
+  }
+  const ScannerOutput out = scan_ollama_root(s.root, false);
+  EXPECT_TRUE(out.errors.empty());
+  ASSERT_EQ(model_ids(out), std::vector<std::string>{"ollama-b-1"});
+  const ModelEntry& b = out.models[0];
+  EXPECT_EQ(b.description, "Shares 1 layer with other Ollama tags \u2014 shared data is kept");
+  EXPECT_EQ(b.allPaths.size(), 2u);  // its manifest and its config, never the layer a still needs
+  EXPECT_EQ(b.reclaimableBytes, fs::file_size(s.root / "manifests/registry.ollama.ai/library/b/1") + cfg_b.size);
+  EXPECT_EQ(b.deleteRisk, DeleteRisk::Safe);
+
+  // A moved manifest that cannot be read through its link counts as unreadable.
+  fs::remove(drive / "1");
+  const ScannerOutput lost = scan_ollama_root(s.root, false);
+  EXPECT_EQ(lost.errors, std::vector<std::string>{"Cannot read manifest " + a.string() +
+                                                  ": No such file or directory (os error 2)"});
+  ASSERT_EQ(model_ids(lost), std::vector<std::string>{"ollama-b-1"});
+  EXPECT_EQ(lost.models[0].deleteRisk, DeleteRisk::Unknown);
+  EXPECT_EQ(lost.models[0].description,
+            "May share layers with an Ollama model whose manifest could not be read \u2014 check before removing");
 }
 
 TEST(OllamaStore, DeclaredSizesThatPass64BitsSaturate) {
@@ -485,7 +574,8 @@ TEST(OllamaStore, OnlyRegularFilesAtTheFourthLevelAreManifests) {
   write_file(s.root / "manifests/registry.ollama.ai/library/level3", "{}");
   write_file(s.root / "manifests/registry.ollama.ai/library/real/deep/level5", "{}");
   fs::create_directories(s.root / "manifests/registry.ollama.ai/library/real/folder-at-4");
-  // In blobs: a link and a sub-folder are never orphans; any other file is, whatever its name.
+  // In blobs: a link and a sub-folder are never orphans; any other file is, whatever its name. The blob that
+  // only the linked manifest names is in use, not an orphan.
   fs::create_symlink(s.blob(via_link.digest), s.blobs() / "link-to-blob");
   sparse_file(s.blobs() / "partial" / "sha256-abc", 5);
   write_file(s.blobs() / "0123456789abcdef", "x");
@@ -506,11 +596,9 @@ TEST(OllamaStore, OnlyRegularFilesAtTheFourthLevelAreManifests) {
                        "Orphaned blob (01234567\u20269abcdefg)",
                        "Orphaned blob (abcdef\u2026-12345)",
                        "Orphaned blob (raw\ufffd)",
-                       "Orphaned blob (sha256-" + via_link.digest.substr(7, 1) + "\u2026" +
-                           via_link.digest.substr(via_link.digest.size() - 8) + ")",
                    }));
   EXPECT_NE(find_model(out, "ollama-orphan-raw\ufffd"), nullptr);
-  EXPECT_EQ(out.models.size(), 6u);
+  EXPECT_EQ(out.models.size(), 5u);
 }
 
 TEST(OllamaStore, MissingOrOddFoldersYieldWhatTheyCan) {
@@ -610,49 +698,6 @@ TEST(OllamaStore, SystemWideRoots) {
 }
 
 // ---- The whole scanner -------------------------------------------------------------------------------
-
-// Holds 127.0.0.1:port open for listening while alive.
-class Listener {
- public:
-  explicit Listener(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-TEST(TcpProbe, SeesAListenerAndNothingElse) {
-  std::uint16_t closed_port;
-  {
-    Listener l(0);
-    ASSERT_TRUE(l.ok());
-    EXPECT_TRUE(tcp_accepts("127.0.0.1", l.port(), std::chrono::milliseconds(200)));
-    closed_port = l.port();
-  }
-  EXPECT_FALSE(tcp_accepts("127.0.0.1", closed_port, std::chrono::milliseconds(200)));
-  EXPECT_FALSE(tcp_accepts("not an address", 80, std::chrono::milliseconds(200)));
-}
 
 TEST(OllamaScanner, RootsComeFromOllamaModelsElseTheHomeFolder) {
   TempHome home;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <map>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -6,8 +8,10 @@
 #include "fixture.h"
 #include "platform/walk.h"
 #include "scan_helpers.h"
+#include "scanner/custom_paths.h"
 #include "scanner/loose.h"
 #include "scanner/scan_run.h"
+#include "scanner/scanners.h"
 
 using namespace tarnwell;
 using tarnwell::fixture::model_ids;
@@ -172,4 +176,52 @@ TEST(LooseScan, RunScanAppendsLooseLastAndSuffixesRepeats) {
   EXPECT_EQ(model_ids(r.models), (std::vector<std::string>{"loose-same", "loose-same~1", "loose-same~2"}));
   EXPECT_EQ(r.summary.looseBytes, 20'000'000u);
   EXPECT_EQ(run_scan_with({}, false).models.size(), 0u);
+}
+
+// A file is one row however many folders, spellings and scanners reach it; other hard links to it join that row.
+TEST(OneRowPerFile, FoldersReachingOneFileGiveOneRow) {
+  TempHome t;
+  const fs::path& h = t.home();
+  const std::uint64_t mb = 1'000'000;
+  const fs::path nested = TempHome::make_file(h / "nest/sub/nested.gguf", 2 * mb);
+  const fs::path extra = TempHome::make_file(h / "extra/extra.gguf", 3 * mb);
+  // A pair of hard links, both in listed folders, and a file whose other name no scan reaches.
+  const fs::path pair = TempHome::make_file(h / "extra/pair.gguf", 5 * mb);
+  fs::create_hard_link(pair, h / "nest/pair-too.gguf");
+  const fs::path shared = TempHome::make_file(h / "extra/shared.gguf", 7 * mb);
+  fs::create_directories(h / "backup");
+  fs::create_hard_link(shared, h / "backup/shared.gguf");
+  // A folder of Downloads listed through a link: the loose scan meets its file under another spelling.
+  TempHome::make_file(h / "Downloads/models/dl.gguf", 11 * mb);
+  fs::create_symlink(h / "Downloads", h / "dl-link");
+  fs::create_symlink(h / "extra", h / "extra-link");
+  ASSERT_TRUE(save_custom_paths({(h / "nest").string(), (h / "nest/sub").string(), (h / "extra").string(),
+                                 (h / "extra/").string(), (h / "extra-link").string(), (h / "dl-link/models").string()})
+                  .has_value());
+
+  const ScanResult r = run_scan_with({scan_custom}, true);
+  EXPECT_TRUE(r.errors.empty());
+  std::map<std::string, const ModelEntry*> rows;
+  for (const auto& m : r.models) EXPECT_TRUE(rows.emplace(m.primaryPath, &m).second) << "twice: " << m.primaryPath;
+  std::vector<std::string> paths;
+  for (const auto& [p, m] : rows) paths.push_back(p);
+  std::vector<std::string> want = {(h / "dl-link/models/dl.gguf").string(), extra.string(), shared.string(),
+                                   (h / "nest/pair-too.gguf").string(), nested.string()};
+  std::ranges::sort(want);
+  EXPECT_EQ(paths, want);
+  ASSERT_EQ(r.models.size(), 5u);
+  for (const auto& m : r.models) EXPECT_EQ(m.source, ModelSource::Custom) << m.primaryPath;
+  // The pair is met first in nest, and its name in extra joins that row.
+  const ModelEntry* p = rows.at((h / "nest/pair-too.gguf").string());
+  EXPECT_EQ(p->allPaths, (std::vector<std::string>{(h / "nest/pair-too.gguf").string(), pair.string()}));
+  EXPECT_EQ(p->reclaimableBytes, 5 * mb);
+  EXPECT_EQ(rows.at(shared.string())->allPaths, std::vector<std::string>{shared.string()});
+  EXPECT_EQ(rows.at(shared.string())->reclaimableBytes, 0u);
+  EXPECT_EQ(rows.at(nested.string())->allPaths, std::vector<std::string>{nested.string()});
+  EXPECT_EQ(rows.at(extra.string())->allPaths, std::vector<std::string>{extra.string()});
+  EXPECT_EQ(rows.at((h / "dl-link/models/dl.gguf").string())->allPaths,
+            std::vector<std::string>{(h / "dl-link/models/dl.gguf").string()});
+  EXPECT_EQ(r.summary.customBytes, (2 + 3 + 5 + 11) * mb);
+  EXPECT_EQ(r.summary.looseBytes, 0u);
+  EXPECT_EQ(r.summary.totalBytes, (2 + 3 + 5 + 11) * mb);
 }

@@ -1,6 +1,12 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
 #include <thread>
 
+#include "platform/busy_paths.h"
 #include "platform/text.h"
 #include "platform/trash.h"
 #include "test_trash_fixture.h"
@@ -210,18 +216,104 @@ TEST_F(TrashCommands, RestoreRoundTripLeavesAnEmptyLog) {
   EXPECT_EQ(restore_from_trash(id), std::unexpected(std::string("Trash entry not found")));
 }
 
-TEST_F(TrashCommands, RestoreStopsAtAnOccupiedPathAndKeepsTheEntry) {
+TEST_F(TrashCommands, RestoreStopsAtAnOccupiedPathAndFinishesOnceItIsFree) {
   fs::path a = file("a.gguf", "A"), b = file("b.gguf", "B");
   ASSERT_TRUE(put({a.native(), b.native()}).success);
   std::string id = load_trash_log()[0].id;
   write_text(b, "new B");
-  auto r = restore_from_trash(id);
-  EXPECT_EQ(r, std::unexpected("Something already exists at " + b.native() + ". Move it away and try again."));
+  const auto occupied = std::unexpected("Something already exists at " + b.native() + ". Move it away and try again.");
+  EXPECT_EQ(restore_from_trash(id), occupied);
   EXPECT_EQ(read_text(a), "A") << "the pair before the collision stays restored";
   EXPECT_EQ(read_text(b), "new B");
   EXPECT_EQ(load_trash_log().size(), 1u);
-  EXPECT_EQ(restore_from_trash(id),
-            std::unexpected("Something already exists at " + a.native() + ". Move it away and try again."));
+
+  // The path put back already is no obstacle to a retry; the one still occupied is.
+  EXPECT_EQ(restore_from_trash(id), occupied);
+  fs::rename(b, work / "b-kept.gguf");
+  ASSERT_TRUE(restore_from_trash(id));
+  EXPECT_EQ(read_text(a), "A");
+  EXPECT_EQ(read_text(b), "B");
+  EXPECT_EQ(read_text(work / "b-kept.gguf"), "new B");
+  EXPECT_EQ(read_text(log_file()), "[]");
+}
+
+TEST_F(TrashCommands, ARestoreKilledHalfwayIsFinishedByARetry) {
+  constexpr int kPaths = 2000, kKilledAt = 1000;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kPaths; ++i) paths.push_back(file("many/p" + std::to_string(i), std::to_string(i)).native());
+  ASSERT_TRUE(put(paths).success);
+  const std::string id = load_trash_log()[0].id;
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    trash_test_hook = [](std::string_view point) {
+      static int restored = 0;
+      if (point == "restored" && ++restored == kKilledAt) ::raise(SIGKILL);
+    };
+    (void)restore_from_trash(id);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the restore never got that far";
+  auto count = [](const fs::path& folder) { return std::distance(fs::directory_iterator(folder), {}); };
+  EXPECT_EQ(count(work / "many"), kKilledAt);
+  EXPECT_EQ(count(trash() / "files"), kPaths - kKilledAt);
+  EXPECT_EQ(load_trash_log().size(), 1u);
+
+  ASSERT_TRUE(restore_from_trash(id));
+  for (int i = 0; i < kPaths; ++i) ASSERT_EQ(read_text(paths[i]), std::to_string(i));
+  EXPECT_TRUE(fs::is_empty(trash() / "files"));
+  EXPECT_EQ(read_text(log_file()), "[]");
+}
+
+// Model A goes back by a file manager's hand and is kept elsewhere; another file from the same place then goes
+// to the Trash, by this program under the very name A had there (entry B), or by another program and later.
+// A's entry must act on none of it.
+TEST_F(TrashCommands, AStaleEntryNeverActsOnAnotherItemFromItsPlace) {
+  struct Case {
+    const char* what;
+    bool restore;
+    bool by_us;
+  };
+  const auto cases = std::to_array<Case>({
+      {"delete forever, B trashed here", false, true},
+      {"restore, B trashed here", true, true},
+      {"delete forever, B trashed by another program", false, false},
+      {"restore, B trashed by another program", true, false},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work);
+    fs::remove_all(trash());
+    fs::remove_all(log_file());
+    const fs::path p = file("m.gguf", "A");
+    ASSERT_TRUE(put({p.native()}, "a").success);
+    const TrashEntry a = load_trash_log()[0];
+    fs::rename(a.trashedPaths[0], p);
+    fs::remove(trash() / "info/m.gguf.trashinfo");
+    fs::rename(p, work / "kept-A.gguf");
+    write_text(p, "B");
+    fs::path b_item;
+    if (c.by_us) {
+      ASSERT_TRUE(put({p.native()}, "b").success);
+      b_item = load_trash_log()[1].trashedPaths[0];
+      ASSERT_EQ(b_item, a.trashedPaths[0]) << "B took the name A had in the Trash";
+    } else {
+      b_item = trash() / "files/m.2.gguf";
+      fs::rename(p, b_item);
+      write_text(trash() / "info/m.2.gguf.trashinfo", info(p.native(), "2099-01-01T00:00:00"));
+    }
+    std::vector<std::string> listed =
+        c.by_us ? std::vector<std::string>{load_trash_log()[1].id} : std::vector<std::string>{};
+    EXPECT_EQ(ids(scan_trash()), listed) << "A is no longer in the Trash";
+
+    EXPECT_TRUE(c.restore ? restore_from_trash(a.id) : delete_permanently(a.id));
+    EXPECT_FALSE(fs::exists(p)) << "B stays in the Trash";
+    EXPECT_EQ(read_text(b_item), "B");
+    EXPECT_EQ(read_text(work / "kept-A.gguf"), "A");
+    EXPECT_EQ(ids(load_trash_log()), listed);
+  }
 }
 
 TEST_F(TrashCommands, RestoreIntoAVanishedFolderFailsAndKeepsEverything) {
@@ -279,9 +371,10 @@ TEST_F(TrashCommands, DeleteForeverPurgesOwnItemsAndLeavesNewFilesAlone) {
   EXPECT_EQ(read_text(log[1].trashedPaths[0]), "second");
   EXPECT_EQ(ids(load_trash_log()), std::vector<std::string>{log[1].id});
 
-  // With no recorded item, the latest deletion is taken.
+  // An entry of an older version, with no stamps and no recorded item: the latest deletion is taken.
   log = load_trash_log();
   log[0].trashedPaths[0] = "";
+  log[0].trashedStamps.reset();
   ASSERT_TRUE(save_trash_log(log));
   fs::remove(p);
   ASSERT_TRUE(restore_from_trash(log[0].id));
@@ -326,6 +419,88 @@ TEST_F(TrashCommands, ConcurrentCommandsNeverLoseAnEntry) {
   EXPECT_EQ(log.size(), static_cast<std::size_t>(kModels));
   for (const auto& e : log) EXPECT_NE(e.id, old_id);
   EXPECT_EQ(scan_trash().size(), static_cast<std::size_t>(kModels));
+}
+
+TEST_F(TrashCommands, TheTrashAndTheProgramsOwnFoldersAreNeverTrashed) {
+  ASSERT_TRUE(put({file("first").native()}, "first").success);  // the Trash and the data folder exist
+  fs::create_directory_symlink(trash(), work / "to-trash");
+  const auto cases = std::to_array<std::pair<const char*, fs::path>>({
+      {"the Trash's info folder", trash() / "info"},
+      {"its files folder", trash() / "files"},
+      {"an item in it", trash() / "files/first"},
+      {"the Trash", trash()},
+      {"a folder holding it", home / ".local"},
+      {"the data folder", home / ".tarnwell"},
+      {"the restore log", log_file()},
+      {"the home folder", home},
+      {"the root", "/"},
+      {"the info folder by way of a link", work / "to-trash/info"},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [what, path] = cases[i];
+    SCOPED_TRACE(what);
+    fs::path beside = file("beside-" + std::to_string(i));
+    auto out = put({path.native(), beside.native()});
+    EXPECT_FALSE(out.success);
+    EXPECT_EQ(out.error, "Refusing to trash " + path.native() + ": it holds the Trash's or Tarnwell's own records");
+    EXPECT_EQ(out.deletedPaths, std::vector<std::string>{beside.native()}) << "the other path is still trashed";
+  }
+  auto log = load_trash_log();
+  ASSERT_EQ(log.size(), 1 + cases.size());
+  EXPECT_EQ(read_text(trash() / "files/first"), "data");
+  EXPECT_TRUE(fs::exists(trash() / "info/first.trashinfo"));
+  EXPECT_EQ(scan_trash().size(), log.size());
+
+  // A link to the Trash is only a link: it goes, the Trash stays.
+  EXPECT_TRUE(put({(work / "to-trash").native()}).success);
+  EXPECT_TRUE(fs::is_symlink(trash() / "files/to-trash"));
+  ASSERT_TRUE(restore_from_trash(log[0].id));
+  EXPECT_EQ(read_text(work / "first"), "data");
+}
+
+// A trash, restore or delete forever that would touch a path a move is working on fails for that path at once.
+TEST_F(TrashCommands, PathsBeingMovedAreLeftAlone) {
+  const fs::path folder = work / "models/snapshot";
+  file("models/snapshot/weights.bin");
+  file("models/snapshot/sub/config.json");
+  const fs::path elsewhere = file("models/other.gguf");
+  auto busy = [](const fs::path& p) { return p.native() + " is being moved; try again when the move has finished"; };
+  struct Trashed {
+    const char* name;
+    std::vector<std::string> paths;
+    std::string error;
+    std::vector<std::string> deleted;
+  };
+  const auto cases = std::to_array<Trashed>({
+      {"the path itself, beside another", {folder.native(), elsewhere.native()}, busy(folder), {elsewhere.native()}},
+      {"a path below it", {(folder / "sub").native()}, busy(folder / "sub"), {}},
+      {"the folder above it", {(work / "models").native()}, busy(work / "models"), {}},
+  });
+  {
+    auto claim = busy_paths().claim({folder});
+    ASSERT_TRUE(claim);
+    for (const Trashed& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto out = put(c.paths);
+      EXPECT_FALSE(out.success);
+      EXPECT_EQ(out.error, c.error);
+      EXPECT_EQ(out.deletedPaths, c.deleted);
+    }
+  }
+  EXPECT_TRUE(fs::exists(folder / "sub/config.json"));
+  EXPECT_FALSE(fs::exists(elsewhere));
+
+  const std::string id = load_trash_log()[0].id;
+  const fs::path item = trash() / "files/other.gguf";
+  for (auto [claimed, command] : {std::pair{elsewhere, &restore_from_trash}, std::pair{item, &delete_permanently}}) {
+    auto claim = busy_paths().claim({claimed});
+    ASSERT_TRUE(claim);
+    EXPECT_EQ((*command)(id), std::unexpected(busy(claimed)));
+    EXPECT_TRUE(fs::exists(item));
+    EXPECT_EQ(load_trash_log().size(), 1u);
+  }
+  EXPECT_TRUE(restore_from_trash(id));
+  EXPECT_EQ(read_text(elsewhere), "data");
 }
 
 }  // namespace

@@ -121,6 +121,71 @@ TEST(TrashLogParse, RejectsEveryBrokenRule) {
   EXPECT_TRUE(parse_trash_log(entry("\"x\"", "1", "1")).has_value());
 }
 
+TEST(TrashLogStamps, AreWrittenAfterTheTrashedPathsAndReadBack) {
+  TrashEntry e = sample("m-1");
+  e.trashedStamps = std::vector<ItemStamp>{{2049, 18446744073709551615ULL, "2026-01-02T03:04:05"}, {0, 7, ""}};
+  TrashEntry none = sample("m-2");
+  none.trashedStamps = std::vector<ItemStamp>{};
+  const std::string text = format_trash_log({e, none});
+  EXPECT_NE(text.find("    \"trashedPaths\": [\n"
+                      "      \"/t/files/a.gguf\",\n"
+                      "      \"\"\n"
+                      "    ],\n"
+                      "    \"trashedStamps\": [\n"
+                      "      {\n"
+                      "        \"device\": 2049,\n"
+                      "        \"inode\": 18446744073709551615,\n"
+                      "        \"deletionDate\": \"2026-01-02T03:04:05\"\n"
+                      "      },\n"
+                      "      {\n"
+                      "        \"device\": 0,\n"
+                      "        \"inode\": 7,\n"
+                      "        \"deletionDate\": \"\"\n"
+                      "      }\n"
+                      "    ],\n"
+                      "    \"trashedAt\": "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"trashedStamps\": [],\n"), std::string::npos);
+  EXPECT_EQ(format_trash_log({sample("m-3")}).find("trashedStamps"), std::string::npos)
+      << "an entry without stamps stays without";
+  auto back = parse_trash_log(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<TrashEntry>{e, none}));
+
+  // Written by a later version: keys unknown here inside a stamp are passed over.
+  auto later = parse_trash_log(R"([{"id":"x","trashedAt":1,"sizeBytes":1,"modelName":"n","originalPaths":[],)"
+                               R"("trashedPaths":[],"source":"s","trashedStamps":[{"inode":-0,"more":{"a":[1]},)"
+                               R"("deletionDate":"d","device":3,"flag":true}]}])");
+  ASSERT_TRUE(later);
+  ASSERT_EQ(later->size(), 1u);
+  EXPECT_EQ((*later)[0].trashedStamps, (std::vector<ItemStamp>{{3, 0, "d"}}));
+}
+
+TEST(TrashLogStamps, ABrokenStampMakesTheLogUnusable) {
+  auto with = [](const std::string& stamps) {
+    return R"([{"id":"x","trashedAt":1,"sizeBytes":1,"modelName":"n","originalPaths":[],"trashedPaths":[],)"
+           R"("source":"s","trashedStamps":)" +
+           stamps + "}]";
+  };
+  const auto cases = std::to_array<std::pair<const char*, std::string>>({
+      {"not a list", with(R"({"device":1,"inode":2,"deletionDate":"d"})")},
+      {"null", with("null")},
+      {"a string in the list", with(R"(["d"])")},
+      {"missing inode", with(R"([{"device":1,"deletionDate":"d"}])")},
+      {"negative device", with(R"([{"device":-1,"inode":2,"deletionDate":"d"}])")},
+      {"device as text", with(R"([{"device":"1","inode":2,"deletionDate":"d"}])")},
+      {"numeric date", with(R"([{"device":1,"inode":2,"deletionDate":5}])")},
+      {"duplicate inode", with(R"([{"device":1,"inode":2,"inode":3,"deletionDate":"d"}])")},
+      {"twice", with(R"([],"trashedStamps":[])")},
+  });
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(parse_trash_log(text).has_value()) << text;
+  }
+  EXPECT_TRUE(parse_trash_log(with(R"([{"device":1,"inode":2,"deletionDate":"d"}])")).has_value());
+}
+
 class TrashLogFile : public TrashHome {};
 
 TEST_F(TrashLogFile, FirstSaveCreatesTheFolderAndLeavesNoTemporaryFile) {

@@ -212,6 +212,7 @@ void run() {
   // 4.-5. The command handler, with the managed state that the command layer keeps.
   static AppContext context{gui};
   shell.bridge = std::make_unique<CommandBridge>(context);
+  recover_at_start();
   // 6. The application context.
   shell.config = std::make_unique<AppConfig>(build_context_on_thread());
   // 7. The web view's own services; the web context must exist before any JavaScriptCore context.

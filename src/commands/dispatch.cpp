@@ -5,6 +5,7 @@
 
 #include "commands/runtime.h"
 #include "commands/table.h"
+#include "move_external/record.h"
 #include "move_external/trusted.h"
 
 namespace tarnwell {
@@ -28,6 +29,8 @@ TrustedMoveDestinations& trusted_move_destinations() {
 }
 
 std::string command_not_found_message(const std::string& name) { return "Command " + name + " not found"; }
+
+void recover_at_start() { spawn_task(recover_interrupted_moves); }
 
 bool dispatch_command(const std::string& name, const nlohmann::json& args, AppContext& ctx, Responder respond) {
   auto table = command_table();

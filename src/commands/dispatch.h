@@ -31,4 +31,8 @@ struct AppContext {
 bool dispatch_command(const std::string& name, const nlohmann::json& args, AppContext& ctx, Responder respond);
 std::string command_not_found_message(const std::string& name);
 
+// Once at start, on a worker so that the window does not wait: moves that a killed run left half-done are
+// completed or put back.
+void recover_at_start();
+
 }  // namespace tarnwell

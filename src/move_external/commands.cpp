@@ -7,6 +7,7 @@
 #include "platform/gui_services.h"
 #include "platform/links.h"
 #include "platform/lossy_path.h"
+#include "platform/own_records.h"
 
 namespace tarnwell {
 
@@ -24,15 +25,31 @@ std::expected<std::vector<std::string>, std::string> paths_on_disk(std::vector<s
   return paths;
 }
 
-MoveResult move_paths(const std::filesystem::path& destination, std::vector<std::string> paths, std::uint64_t bytes,
-                      bool create_symlink) {
-  auto sources = paths_on_disk(std::move(paths));
+// The models' bytes count as freed only for a model whose every path now lives at the destination: one that
+// moved in part, or not at all, frees nothing.
+MoveResult move_models(const std::filesystem::path& destination, const std::vector<ModelEntry>& models,
+                       bool create_symlink) {
+  std::vector<std::string> paths = flatten_model_paths(models);
+  auto sources = paths_on_disk(paths);
+  for (std::size_t i = 0; sources && i < sources->size(); ++i) {
+    if (holds_own_records((*sources)[i]))
+      sources = std::unexpected("Refusing to move " + paths[i] + ": " + std::string(kOwnRecordsReason));
+  }
   if (!sources) {
     MoveResult r;
     r.error = sources.error();
     return r;
   }
-  return move_model_files(destination, *sources, bytes, create_symlink);
+  MoveResult result = move_model_files(destination, *sources, 0, create_symlink);
+  result.freedBytes = 0;
+  std::size_t at = 0;
+  for (const ModelEntry& m : models) {
+    bool all = true;
+    for (std::size_t i = 0; i < m.allPaths.size(); ++i, ++at)
+      all = all && at < result.sourcesMoved.size() && result.sourcesMoved[at];
+    if (all && !m.allPaths.empty()) result.freedBytes += m.reclaimableBytes;
+  }
+  return result;
 }
 
 }  // namespace
@@ -42,6 +59,8 @@ std::expected<std::filesystem::path, std::string> validate_destination(const std
   if (!canonical) return std::unexpected("Cannot access destination folder: " + canonical.error());
   auto kind = node_kind(*canonical, true);
   if (!kind || *kind != FileType::Dir) return std::unexpected(std::string("Destination must be a folder"));
+  if (inside_own_records(*canonical))
+    return std::unexpected("Refusing to move " + path + ": " + std::string(kOwnRecordsReason));
   return *canonical;
 }
 
@@ -109,8 +128,7 @@ std::expected<MoveResult, std::string> move_to_external(const TrustedMoveDestina
   if (primary_path) primary_paths = std::vector<std::string>{*primary_path};
   auto models = resolve_models({model_id}, include_loose, scan, primary_paths);
   if (!models) return std::unexpected(models.error());
-  const ModelEntry& model = models->front();
-  return move_paths(*destination, model.allPaths, model.reclaimableBytes, create_symlink);
+  return move_models(*destination, *models, create_symlink);
 }
 
 std::expected<MoveResult, std::string> move_models_to_external(
@@ -126,9 +144,7 @@ std::expected<MoveResult, std::string> move_models_to_external(
   std::unordered_set<std::string> seen;
   for (ModelEntry& m : *resolved)
     if (seen.insert(m.id).second) models.push_back(std::move(m));
-  std::uint64_t bytes = 0;
-  for (const ModelEntry& m : models) bytes += m.reclaimableBytes;
-  return move_paths(*destination, flatten_model_paths(models), bytes, create_symlink);
+  return move_models(*destination, models, create_symlink);
 }
 
 }  // namespace tarnwell

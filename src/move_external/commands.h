@@ -39,6 +39,7 @@ std::vector<std::string> flatten_model_paths(const std::vector<ModelEntry>& mode
 std::expected<std::optional<std::string>, std::string> pick_move_destination_folder(GuiServices& gui,
                                                                                     TrustedMoveDestinations& trusted);
 // Trust first, then the scan, then one engine call. Problems of the move itself travel inside the result.
+// freedBytes is the sum of reclaimableBytes of the models whose every path moved.
 std::expected<MoveResult, std::string> move_to_external(const TrustedMoveDestinations& trusted,
                                                         const std::string& dest_dir, const std::string& model_id,
                                                         bool include_loose, bool create_symlink,

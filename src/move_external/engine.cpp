@@ -2,19 +2,20 @@
 
 #include <fcntl.h>
 
-#include <atomic>
-#include <charconv>
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "move_external/record.h"
 #include "platform/busy_paths.h"
 #include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/links.h"
 #include "platform/process.h"
+#include "platform/temp_name.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
@@ -41,19 +42,6 @@ std::optional<std::string> file_name_of(std::string_view s) {
   return std::string(last);
 }
 
-// The folder that holds the last component, as written ("." for a bare name).
-path parent_of(std::string_view s) {
-  auto parts = path_components(s);
-  if (!parts.empty()) parts.pop_back();
-  if (parts.empty()) return ".";
-  std::string out;
-  for (std::string_view c : parts) {
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += c;
-  }
-  return out;
-}
-
 bool is_same_or_below(const path& inner, const path& outer) {
   auto in = path_components(inner.native());
   auto out = path_components(outer.native());
@@ -78,64 +66,6 @@ MoveResult failed(std::string message) {
   r.error = std::move(message);
   return r;
 }
-
-// ---- Temporary names ---------------------------------------------------------------------------------------
-
-constexpr std::string_view kTempMark = ".tarnwell-";
-
-std::atomic<std::uint64_t> temp_counter{0};
-
-// Longer names are cut, so that the temporary name stays within the 255 bytes a name may have.
-constexpr std::size_t kTempNameKept = 200;
-
-// ".<name>.tarnwell-<pid>-<n>": hidden, unique among the running copies of the program and their calls.
-std::string temp_name(const std::string& name) {
-  return "." + name.substr(0, kTempNameKept) + std::string(kTempMark) + std::to_string(process_id()) + "-" +
-         std::to_string(temp_counter.fetch_add(1) + 1);
-}
-
-// The pid of a temporary name, or none for any other name.
-std::optional<std::uint64_t> temp_owner(std::string_view name) {
-  if (!name.starts_with('.')) return std::nullopt;
-  std::size_t mark = name.rfind(kTempMark);
-  if (mark == std::string_view::npos || mark < 2) return std::nullopt;
-  std::string_view rest = name.substr(mark + kTempMark.size());
-  std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
-  std::uint64_t pid = 0, n = 0;
-  auto digits = [](std::string_view s, std::uint64_t& v) {
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && end == s.data() + s.size();
-  };
-  if (!digits(rest.substr(0, dash), pid) || !digits(rest.substr(dash + 1), n)) return std::nullopt;
-  return pid;
-}
-
-// Removes the temporaries of programs that no longer run: partial copies in a destination, links or
-// originals left beside a source. None of them is the only copy of anything: a partial copy's original is at
-// its old path, and an original left beside its old path has a complete, synced copy behind the link there.
-void remove_stale_temporaries(int dir) {
-  auto items = list_dir(dir);
-  if (!items) return;
-  for (const DirItem& item : *items) {
-    auto owner = temp_owner(item.name);
-    if (owner && *owner != process_id() && !process_running(*owner)) (void)remove_tree_at(dir, item.name);
-  }
-}
-
-// Sweeps each folder once per call: the destination and the folders that hold the sources.
-class StaleSweep {
- public:
-  void folder(const path& p) {
-    auto canonical = canonical_path(p);
-    if (!canonical || !done_.insert(path_key(*canonical)).second) return;
-    auto dir = open_folder(AT_FDCWD, canonical->native());
-    if (dir) remove_stale_temporaries(dir->get());
-  }
-
- private:
-  std::unordered_set<std::string> done_;
-};
 
 // ---- Identities ------------------------------------------------------------------------------------------
 
@@ -185,8 +115,10 @@ bool unchanged(int dir, const std::string& name, const Recorded& top) {
 std::expected<void, std::string> copy_entry(int from_dir, const std::string& from, int to_dir, const std::string& to,
                                             FileType kind, Recorded& rec);
 
-std::expected<void, std::string> copy_folder(int from_dir, const std::string& from, int to_dir, const std::string& to,
-                                             Recorded& rec) {
+// The one tree copy: relative to folder descriptors, each folder opened without following a link, links
+// recreated with their link text. Records what it copied, for the check before the original goes.
+std::expected<void, std::string> copy_dir_recursive(int from_dir, const std::string& from, int to_dir,
+                                                    const std::string& to, Recorded& rec) {
   auto source = open_folder(from_dir, from);
   if (!source) return std::unexpected(source.error());
   auto id = identity_of(source->get());
@@ -209,7 +141,7 @@ std::expected<void, std::string> copy_folder(int from_dir, const std::string& fr
 
 std::expected<void, std::string> copy_entry(int from_dir, const std::string& from, int to_dir, const std::string& to,
                                             FileType kind, Recorded& rec) {
-  if (kind == FileType::Dir) return copy_folder(from_dir, from, to_dir, to, rec);
+  if (kind == FileType::Dir) return copy_dir_recursive(from_dir, from, to_dir, to, rec);
   if (kind == FileType::Link) {
     auto id = identity_at(from_dir, from);
     if (!id) return std::unexpected(id.error());
@@ -225,27 +157,6 @@ std::expected<void, std::string> copy_entry(int from_dir, const std::string& fro
   return {};
 }
 
-// copy_dir_recursive by paths; the engine itself copies relative to folder descriptors.
-std::expected<void, std::string> copy_tree(const path& source, const path& target) {
-  if (auto made = make_dir_like(target, source); !made) return made;
-  auto items = list_dir(source);
-  if (!items) return std::unexpected(items.error());
-  for (const DirItem& item : *items) {
-    path from = path_join(source, item.name);
-    path to = path_join(target, item.name);
-    if (item.kind == FileType::Link) {
-      auto text = read_link(from);
-      if (!text) return std::unexpected(text.error());
-      if (auto made = make_symlink(*text, to); !made) return made;
-    } else if (item.kind == FileType::Dir) {
-      if (auto copied = copy_tree(from, to); !copied) return copied;
-    } else if (auto copied = tarnwell::copy_file(from, to); !copied) {
-      return std::unexpected(copied.error());
-    }
-  }
-  return {};
-}
-
 // ---- The four stages -------------------------------------------------------------------------------------
 
 struct Source {
@@ -256,7 +167,8 @@ struct Source {
 
 struct Checked {
   std::vector<Source> kept;
-  BusyPaths::Claim claim;  // the kept sources stay busy while the call runs
+  std::vector<std::optional<std::size_t>> kept_of;  // per given source: the kept source it names
+  BusyPaths::Claim claim;                           // the kept sources stay busy while the call runs
 };
 
 std::optional<std::string> check_destination(const path& destination, const std::vector<std::string>& sources) {
@@ -267,21 +179,22 @@ std::optional<std::string> check_destination(const path& destination, const std:
 
 // The first problem ends the call before anything moves.
 std::expected<Checked, std::string> check_sources(const path& destination, const std::vector<std::string>& sources) {
-  std::unordered_set<std::string> seen_canonical;
+  std::unordered_map<std::string, std::size_t> seen_canonical;
   std::unordered_set<std::string> seen_names;
   Checked checked;
-  StaleSweep sweep;
-  sweep.folder(destination);
-  for (const std::string& source : sources) {
+  checked.kept_of.resize(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string& source = sources[i];
     path p{source};
     if (!node_kind(p, true)) continue;
-    sweep.folder(parent_of(source));
     auto own = node_kind(p, false);
     if (!own) return std::unexpected("Cannot inspect " + lossy_utf8(source) + ": " + own.error());
     if (*own == FileType::Link) return std::unexpected("Refusing to move symlink " + lossy_utf8(source));
     auto canonical = canonical_path(p);
     if (!canonical) return std::unexpected("Cannot access " + lossy_utf8(source) + ": " + canonical.error());
-    if (!seen_canonical.insert(path_key(*canonical)).second) continue;
+    auto [seen, fresh] = seen_canonical.try_emplace(path_key(*canonical), checked.kept.size());
+    checked.kept_of[i] = seen->second;
+    if (!fresh) continue;
     auto name = file_name_of(source);
     if (!name) return std::unexpected("Source has no filename: " + lossy_utf8(source));
     if (!seen_names.insert(name_key(*name)).second)
@@ -327,33 +240,39 @@ bool needs_probe(const std::vector<Source>& kept) {
 
 // One item through the moves stage.
 struct Item {
+  std::size_t index = 0;  // in the record
   const Source* source = nullptr;
   path target;
   bool folder = false;
-  // Across file systems an item goes Copied (complete under a temporary name), Placed (under its own name),
-  // Switched (the old path holds the link, the original sits beside it, checked), then Moved.
-  enum class State { Failed, Copied, Placed, Switched, Moved } state = State::Failed;
+  // Across file systems an item goes Copied (complete in its recorded temporary folder), Placed (under its own
+  // name), Prepared (its link made beside the old path), Switched (the old path holds the link, the original
+  // sits beside it, checked), then Moved.
+  enum class State { Failed, Copied, Placed, Prepared, Switched, Moved } state = State::Failed;
   bool linked = false;
   std::optional<std::string> error;
-  int source_dir = -1;  // the folder that holds the source, across file systems (the Mover owns it)
-  std::string temp;     // the copy's name in the destination while it is Copied
-  std::string aside;    // the original's name beside its old path once Switched
+  int source_dir = -1;  // the folder that holds the source (the Mover owns it)
+  MoveEntry entry;      // names and identities, as the record holds them
   Recorded copied;
+  std::optional<std::string> link_failure;  // the item moves without its link
 };
 
 class Mover {
  public:
   Mover(const path& destination, bool create_symlink) : destination_(destination), create_symlink_(create_symlink) {}
 
-  // Same file system: one rename or link, done. Otherwise a complete copy under a temporary name.
+  // The destination is held open: every item goes into the folder that was checked, and a rename of that
+  // folder meanwhile is seen by comparing its path with it.
+  std::expected<void, std::string> open_destination() {
+    auto dir = open_folder(AT_FDCWD, destination_.native());
+    if (!dir) return std::unexpected(dir.error());
+    dest_dir_ = std::move(*dir);
+    return {};
+  }
+
+  // Same file system: one rename, done. Otherwise a complete copy in a recorded temporary folder.
   void place_or_copy(Item& item) {
-    const path from{item.source->given};
-    if (item.folder ? rename_no_replace(from, item.target).has_value() : link_then_unlink(from, item)) {
-      if (item.error) return;
-      item.state = Item::State::Moved;
-      if (create_symlink_) link_in_place(item);
-      return;
-    }
+    if (auto dir = source_dir(item); !dir) return fail(item, dir.error());
+    if (rename_in_place(item)) return;
     if (item.error) return;
     if (auto copied = copy_across(item); !copied) return fail(item, copied.error());
     item.state = Item::State::Copied;
@@ -363,16 +282,24 @@ class Mover {
   // kill must not leave as temporaries for long: a complete copy under its own name blocks a retry.
   void sync_and_place(std::vector<Item>& items) {
     if (!any(items, Item::State::Copied)) return;
-    auto synced = sync_file_system(dest_dir_.get());
+    auto synced = record_.sync();
+    if (synced) synced = sync_file_system(dest_dir_.get());
     pause_at("synced");
     for (Item& item : items) {
       if (item.state != Item::State::Copied) continue;
-      auto placed = synced ? rename_at(dest_dir_.get(), item.temp, item.source->name) : synced;
+      const std::string& name = item.source->name;
+      auto placed = synced;
+      if (placed) {
+        auto temp = open_folder(dest_dir_.get(), item.entry.temp);
+        placed = temp ? rename_between(temp->get(), name, dest_dir_.get(), name)
+                      : std::expected<void, std::string>(std::unexpected(temp.error()));
+      }
       if (!placed) {
-        (void)remove_tree_at(dest_dir_.get(), item.temp);  // the name is ours: made new by this call
+        remove_temp(item);
         fail(item, placed.error());
         continue;
       }
+      remove_temp(item);
       item.state = Item::State::Placed;
       pause_at("placed");
     }
@@ -380,66 +307,103 @@ class Mover {
     if (auto flushed = sync_folder_entries(dest_dir_.get()); !flushed) {
       for (Item& item : items) {
         if (item.state != Item::State::Placed) continue;
-        (void)remove_tree_at(dest_dir_.get(), item.source->name);
+        remove_copy(item);
         fail(item, flushed.error());
       }
     }
   }
 
-  // The old path goes over to a link (or to nothing) in one step, and the original beside it is compared with
-  // what was copied; a difference puts it back and removes the copy.
+  // The link is made beside the old path under a temporary name and recorded before the exchange.
+  void prepare_switch(Item& item) {
+    const std::string& name = item.source->name;
+    item.entry.aside = temporary_name(name);
+    item.entry.spare = temporary_name(name);
+    item.entry.original_id = identity(item.copied.id);
+    item.entry.stage = MoveEntry::Stage::Switching;
+    if (create_symlink_) {
+      item.entry.link_text = link_text(item);
+      auto made = make_symlink_at(item.entry.link_text, item.source_dir, item.entry.aside);
+      auto id = made ? identity_at(item.source_dir, item.entry.aside) : std::unexpected(made.error());
+      if (!id) {
+        if (made) (void)remove_tree_at(item.source_dir, item.entry.aside);
+        item.link_failure = "Moved OK but symlink failed at " + lossy_utf8(item.source->given) + ": " + id.error();
+      } else {
+        item.entry.link_id = identity(*id);
+        item.linked = true;
+      }
+    }
+    if (auto noted = record_.note(item.index, item.entry); !noted) {
+      remove_link(item);
+      remove_copy(item);
+      return fail(item, noted.error());
+    }
+    item.state = Item::State::Prepared;
+    pause_at("linked");
+  }
+
+  // The old path goes over to the link (or to nothing) in one step; the original beside it is compared with
+  // what was copied, and the old path must still lead to the copy. A difference puts the original back.
   void switch_over(Item& item) {
     const Source& s = *item.source;
     int dir = item.source_dir;
-    std::string aside = temp_name(s.name);
-    bool link = create_symlink_;
-    std::optional<std::string> link_error;
-    if (link) {
-      if (auto made = make_symlink_at(link_text(item), dir, aside); !made) {
-        link = false;
-        link_error = made.error();
-      }
-    }
-    pause_at("linked");
+    const std::string& aside = item.entry.aside;
     // The exchange sets the change time of the top entry itself: that is compared now, the rest after.
     auto before = identity_at(dir, s.name);
     if (!before || !same_entry(item.copied.id, *before, true)) {
-      if (link) (void)remove_tree_at(dir, aside);
+      remove_link(item);
       return back_out(item);
     }
-    auto swapped = link ? exchange_or_swap(dir, s.name, aside) : rename_at(dir, s.name, aside);
+    auto swapped = item.linked ? exchange_or_swap(dir, s.name, aside, item.entry.spare) : rename_at(dir, s.name, aside);
     if (!swapped) {
-      if (link) (void)remove_tree_at(dir, aside);
-      (void)remove_tree_at(dest_dir_.get(), s.name);
+      remove_link(item);
+      remove_copy(item);
       return fail(item, swapped.error());
     }
     pause_at("exchanged");
     if (!unchanged(dir, aside, item.copied)) {
-      auto restored = link ? exchange_or_swap(dir, aside, s.name) : rename_at(dir, aside, s.name);
-      if (!restored) {
-        // Nothing was removed: the original is whole beside its old path.
-        item.state = Item::State::Failed;
-        item.error = lossy_utf8(s.given) +
-                     " changed while it was being moved and could not be put back: " + restored.error() +
-                     "; the original is at " + path_text(path_join(s.canonical.parent_path(), aside));
-        return;
-      }
-      if (link) (void)remove_tree_at(dir, aside);
+      if (!switch_back(item)) return;
+      remove_link(item);
       return back_out(item);
     }
+    if (!holds(AT_FDCWD, item.target.native(), item.entry.copy_id)) {
+      // The link would lead elsewhere or nowhere: the original goes back and the copy stays where it went.
+      if (!switch_back(item)) return;
+      remove_link(item);
+      item.state = Item::State::Failed;
+      item.error = destination_moved_message();
+      return;
+    }
+    item.entry.stage = MoveEntry::Stage::Checked;
+    if (auto noted = record_.note(item.index, item.entry); !noted) {
+      if (!switch_back(item)) return;
+      remove_link(item);
+      remove_copy(item);
+      return fail(item, noted.error());
+    }
     pause_at("checked");
-    item.aside = std::move(aside);
-    item.linked = link;
-    if (link_error) item.error = "Moved OK but symlink failed at " + lossy_utf8(s.given) + ": " + *link_error;
     item.state = Item::State::Switched;
   }
 
+  // The checked stage reaches the disk before any original goes.
+  void sync_checked(std::vector<Item>& items) {
+    if (!any(items, Item::State::Switched)) return;
+    auto synced = record_.sync();
+    if (synced) return;
+    for (Item& item : items) {
+      if (item.state != Item::State::Switched || !switch_back(item)) continue;
+      remove_link(item);
+      remove_copy(item);
+      fail(item, synced.error());
+    }
+  }
+
   void remove_original(Item& item) {
-    if (auto removed = remove_tree_at(item.source_dir, item.aside); !removed) {
+    if (auto removed = remove_tree_at(item.source_dir, item.entry.aside); !removed) {
       item.linked = false;
       return fail(item, removed.error());
     }
     item.state = Item::State::Moved;
+    item.error = item.link_failure;
     pause_at("removed");
   }
 
@@ -452,14 +416,51 @@ class Mover {
 
   void fail(Item& item, const std::string& why) {
     item.state = Item::State::Failed;
+    item.linked = false;
     if (!item.error)
       item.error = "Could not move " + lossy_utf8(item.source->given) + " to " + path_text(destination_) + ": " + why;
   }
 
+  std::string destination_moved_message() const {
+    return "The destination folder " + path_text(destination_) +
+           " was moved or replaced during the move; nothing was removed";
+  }
+
   void back_out(Item& item) {
-    (void)remove_tree_at(dest_dir_.get(), item.source->name);
+    remove_copy(item);
     item.state = Item::State::Failed;
+    item.linked = false;
     item.error = lossy_utf8(item.source->given) + " changed while it was being moved; nothing of it was removed";
+  }
+
+  // Only what this call made, while it still is what it made.
+  void remove_copy(Item& item) {
+    if (holds(dest_dir_.get(), item.source->name, item.entry.copy_id))
+      (void)remove_tree_at(dest_dir_.get(), item.source->name);
+  }
+  void remove_temp(Item& item) {
+    if (holds(dest_dir_.get(), item.entry.temp, item.entry.temp_id))
+      (void)remove_tree_at(dest_dir_.get(), item.entry.temp);
+  }
+  void remove_link(Item& item) {
+    if (item.linked && holds(item.source_dir, item.entry.aside, item.entry.link_id))
+      (void)remove_tree_at(item.source_dir, item.entry.aside);
+  }
+
+  // The original back at the old path, the link (or nothing) beside it again. When that fails nothing was
+  // removed, and the item says where the original is.
+  bool switch_back(Item& item) {
+    const Source& s = *item.source;
+    int dir = item.source_dir;
+    auto restored = item.linked ? exchange_or_swap(dir, item.entry.aside, s.name, item.entry.spare)
+                                : rename_at(dir, item.entry.aside, s.name);
+    if (restored) return true;
+    item.state = Item::State::Failed;
+    item.linked = false;
+    item.error = lossy_utf8(s.given) +
+                 " changed while it was being moved and could not be put back: " + restored.error() +
+                 "; the original is at " + path_text(path_join(s.canonical.parent_path(), item.entry.aside));
+    return false;
   }
 
   // A folder's link holds the absolute folder, as a junction would; a file's link holds the target as made.
@@ -470,30 +471,10 @@ class Mover {
     return ec ? item.target.native() : full.native();
   }
 
-  void link_in_place(Item& item) {
-    if (auto linked = make_symlink(link_text(item), path{item.source->given}); !linked) {
-      item.error = "Moved OK but symlink failed at " + lossy_utf8(item.source->given) + ": " + linked.error();
-      return;
-    }
-    item.linked = true;
-  }
-
-  bool link_then_unlink(const path& from, Item& item) {
-    if (!hard_link(from, item.target)) return false;
-    if (auto removed = remove_file(from); !removed) fail(item, removed.error());
-    return true;
-  }
-
-  std::expected<void, std::string> copy_across(Item& item) {
-    const Source& s = *item.source;
-    if (!dest_dir_.ok()) {
-      auto dir = open_folder(AT_FDCWD, destination_.native());
-      if (!dir) return std::unexpected(dir.error());
-      dest_dir_ = std::move(*dir);
-    }
-    // The canonical parent: a link on the way to the source must not fail the O_NOFOLLOW open. One descriptor
-    // per folder, so that a batch of many files stays far from the limit of open files.
-    const path parent = s.canonical.parent_path();
+  // The canonical parent: a link on the way to the source must not fail the O_NOFOLLOW open. One descriptor
+  // per folder, so that a batch of many files stays far from the limit of open files.
+  std::expected<void, std::string> source_dir(Item& item) {
+    const path parent = item.source->canonical.parent_path();
     auto [open, fresh] = source_dirs_.try_emplace(path_key(parent));
     if (fresh) {
       auto dir = open_folder(AT_FDCWD, parent.native());
@@ -504,26 +485,98 @@ class Mover {
       open->second = std::move(*dir);
     }
     item.source_dir = open->second.get();
+    return {};
+  }
 
-    item.temp = temp_name(s.name);
+  // One rename into the held destination folder, then the link; when the destination path no longer leads
+  // to what was renamed, the link goes and the item is renamed back. False when the rename is refused, as
+  // always across file systems: the copy takes over.
+  bool rename_in_place(Item& item) {
+    const std::string& name = item.source->name;
+    auto moved = identity_at(item.source_dir, name);
+    if (!moved || !rename_no_replace(item.source_dir, name.c_str(), dest_dir_.get(), name.c_str())) return false;
+    item.state = Item::State::Moved;
+    pause_at("renamed");
+    bool made_link = false;
+    Identity link;
+    if (create_symlink_) {
+      if (auto made = make_symlink_at(link_text(item), item.source_dir, name); !made) {
+        item.error = "Moved OK but symlink failed at " + lossy_utf8(item.source->given) + ": " + made.error();
+      } else {
+        made_link = true;
+        if (auto id = identity_at(item.source_dir, name)) link = identity(*id);
+      }
+    }
+    if (holds(AT_FDCWD, item.target.native(), identity(*moved))) {
+      item.linked = made_link;
+      return true;
+    }
+    if (made_link && holds(item.source_dir, name, link)) (void)remove_tree_at(item.source_dir, name);
+    item.state = Item::State::Failed;
+    item.error = destination_moved_message();
+    if (auto back = rename_between(dest_dir_.get(), name, item.source_dir, name); !back)
+      *item.error += "; " + lossy_utf8(item.source->given) + " could not be put back from there: " + back.error();
+    return true;
+  }
+
+  // The temporary folder is made and recorded before anything is copied into it; the copy's own identity is
+  // recorded once it is complete, before it gets its name.
+  std::expected<void, std::string> copy_across(Item& item) {
+    const Source& s = *item.source;
+    MoveEntry& e = item.entry;
+    e.destination = destination_.native();
+    e.name = s.name;
+    e.source_folder = s.canonical.parent_path().native();
+    std::expected<void, std::string> made;
+    // A name can be taken by another machine's call on a shared drive, or by a file of the user's.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      e.temp = temporary_name(s.name);
+      made = make_dir_at(dest_dir_.get(), e.temp, 0700);
+      if (made || made.error() != os_error_text(EEXIST)) break;
+    }
+    if (!made) return made;
+    auto temp_id = identity_at(dest_dir_.get(), e.temp);
+    if (!temp_id) {
+      (void)remove_tree_at(dest_dir_.get(), e.temp);  // made new by this call a moment ago
+      return std::unexpected(temp_id.error());
+    }
+    e.temp_id = identity(*temp_id);
+    auto noted = record_.note(item.index, e);
+    if (noted) noted = record_.sync();
+    if (!noted) {
+      remove_temp(item);
+      return noted;
+    }
+    auto temp = open_folder(dest_dir_.get(), e.temp);
+    if (!temp) {
+      remove_temp(item);
+      return std::unexpected(temp.error());
+    }
     item.copied.name = s.name;
-    auto copied = copy_entry(item.source_dir, s.name, dest_dir_.get(), item.temp,
-                             item.folder ? FileType::Dir : FileType::File, item.copied);
-    if (!copied) {
-      (void)remove_tree_at(dest_dir_.get(), item.temp);  // the name is ours: made new by this call
-      return copied;
+    auto copied = copy_entry(item.source_dir, s.name, temp->get(), s.name, item.folder ? FileType::Dir : FileType::File,
+                             item.copied);
+    auto copy_id = copied ? identity_at(temp->get(), s.name) : std::unexpected(copied.error());
+    if (copy_id) {
+      e.copy_id = identity(*copy_id);
+      e.original_id = identity(item.copied.id);
+      e.stage = MoveEntry::Stage::Copied;
+      if (auto written = record_.note(item.index, e); !written) copy_id = std::unexpected(written.error());
+    }
+    if (!copy_id) {
+      remove_temp(item);
+      return std::unexpected(copy_id.error());
     }
     pause_at("copied");
     return {};
   }
 
-  // renameat2(RENAME_EXCHANGE); where the file system refuses it, three renames, with the old path empty for
-  // the time of two.
-  static std::expected<void, std::string> exchange_or_swap(int dir, const std::string& a, const std::string& b) {
+  // renameat2(RENAME_EXCHANGE); where the file system refuses it, three renames through `spare`, with the old
+  // path empty for the time of two.
+  static std::expected<void, std::string> exchange_or_swap(int dir, const std::string& a, const std::string& b,
+                                                           const std::string& spare) {
     auto swapped = exchange(dir, a.c_str(), dir, b.c_str());
     if (swapped) return {};
     if (swapped.error() != EINVAL && swapped.error() != ENOSYS) return std::unexpected(os_error_text(swapped.error()));
-    std::string spare = temp_name(a);
     if (auto r = rename_at(dir, a, spare); !r) return r;
     if (auto r = rename_at(dir, b, a); !r) {
       (void)rename_at(dir, spare, a);
@@ -532,44 +585,63 @@ class Mover {
     return rename_at(dir, spare, b);
   }
 
-  static std::expected<void, std::string> rename_at(int dir, const std::string& from, const std::string& to) {
-    auto renamed = rename_no_replace(dir, from.c_str(), dir, to.c_str());
+  static std::expected<void, std::string> rename_between(int from_dir, const std::string& from, int to_dir,
+                                                         const std::string& to) {
+    auto renamed = rename_no_replace(from_dir, from.c_str(), to_dir, to.c_str());
     if (!renamed) return std::unexpected(os_error_text(renamed.error()));
     return {};
+  }
+  static std::expected<void, std::string> rename_at(int dir, const std::string& from, const std::string& to) {
+    return rename_between(dir, from, dir, to);
   }
 
   path destination_;
   bool create_symlink_;
   UniqueFd dest_dir_;
   std::unordered_map<std::string, UniqueFd> source_dirs_;
+  MoveRecord record_;
 };
 
 // Each item on its own: a failure is recorded and the other items go on. The stages run over all items in
 // turn, so that one sync covers every copy and the old paths switch over close together, before the first
 // original is removed.
-MoveResult move_items(const path& destination, const std::vector<Source>& kept, std::uint64_t bytes,
-                      bool create_symlink) {
+MoveResult move_items(const path& destination, const Checked& checked, std::uint64_t bytes, bool create_symlink) {
+  const std::vector<Source>& kept = checked.kept;
   Mover mover(destination, create_symlink);
   std::vector<Item> items(kept.size());
+  auto opened = mover.open_destination();
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    items[i].source = &kept[i];
-    items[i].target = path_join(destination, kept[i].name);
-    items[i].folder = is_existing_folder(path{kept[i].given});
-    mover.place_or_copy(items[i]);
+    Item& item = items[i];
+    item.index = i;
+    item.source = &kept[i];
+    item.target = path_join(destination, kept[i].name);
+    item.folder = is_existing_folder(path{kept[i].given});
+    if (!opened) {
+      item.error =
+          "Could not move " + lossy_utf8(kept[i].given) + " to " + path_text(destination) + ": " + opened.error();
+      continue;
+    }
+    mover.place_or_copy(item);
   }
   mover.sync_and_place(items);
   for (Item& item : items)
-    if (item.state == Item::State::Placed) mover.switch_over(item);
+    if (item.state == Item::State::Placed) mover.prepare_switch(item);
+  for (Item& item : items)
+    if (item.state == Item::State::Prepared) mover.switch_over(item);
+  mover.sync_checked(items);
   for (Item& item : items)
     if (item.state == Item::State::Switched) mover.remove_original(item);
 
   MoveResult result;
+  std::vector<bool> moved(kept.size());
   for (const Item& item : items) {
     if (!result.error && item.error) result.error = item.error;
     if (item.state != Item::State::Moved) continue;
+    moved[item.index] = true;
     result.movedTo.push_back(path_text(item.target));
     if (item.linked) result.symlinksCreated.push_back(lossy_utf8(item.source->given));
   }
+  for (const auto& k : checked.kept_of) result.sourcesMoved.push_back(k && moved[*k]);
   result.success = !result.movedTo.empty() && !result.error;
   result.freedBytes = result.movedTo.empty() ? 0 : bytes;
   return result;
@@ -592,16 +664,25 @@ std::expected<std::uint64_t, std::string> copy_file(const path& source, const pa
 }
 
 std::expected<void, std::string> copy_dir_recursive(const path& source, const path& target) {
-  return copy_tree(source, target);
+  auto from = split_parent_leaf(source.native());
+  auto to = split_parent_leaf(target.native());
+  if (!from || !to) return std::unexpected(os_error_text(EINVAL));
+  auto from_dir = open_folder(AT_FDCWD, from->parent.empty() ? "." : from->parent);
+  if (!from_dir) return std::unexpected(from_dir.error());
+  auto to_dir = open_folder(AT_FDCWD, to->parent.empty() ? "." : to->parent);
+  if (!to_dir) return std::unexpected(to_dir.error());
+  Recorded copied;
+  return copy_dir_recursive(from_dir->get(), from->leaf, to_dir->get(), to->leaf, copied);
 }
 
 MoveResult move_model_files(const path& destination, const std::vector<std::string>& sources, std::uint64_t bytes,
                             bool create_symlink) {
+  recover_interrupted_moves();
   if (auto problem = check_destination(destination, sources)) return failed(*problem);
   auto checked = check_sources(destination, sources);
   if (!checked) return failed(checked.error());
   if (create_symlink && needs_probe(checked->kept) && !probe_link_support()) return failed(kLinkRefusedMessage);
-  return move_items(destination, checked->kept, bytes, create_symlink);
+  return move_items(destination, *checked, bytes, create_symlink);
 }
 
 }  // namespace tarnwell

@@ -2,12 +2,14 @@
 // every old path. Everything is checked before anything moves; a check that fails ends the call with the disk
 // untouched. After that each item is moved on its own; a failed item is reported and the next one is tried.
 // On one file system an item moves by one rename (a folder) or a hard link and an unlink (a file). Across file
-// systems it is copied under a hidden temporary name beside its target and renamed into place without
-// replacing; once every copy is in place, one syncfs of the destination; then each old path is exchanged with a
-// link made beside it, the original (now under a temporary name) is compared with what was copied, and removed
-// only when it is unchanged: a change exchanges back and removes the copy. Killed at any instant, every old path
-// holds its complete original or a link to a complete copy; temporaries of a dead process are removed by the
-// next move that meets them. The sources are busy (platform/busy_paths.h) while the call runs.
+// systems it is copied into a hidden temporary folder in the destination, recorded (move_external/record.h)
+// before anything goes in; one syncfs of the destination, then each copy is renamed into place without
+// replacing; then each old path is exchanged with a link made beside it, the original (now under a temporary
+// name) is compared with what was copied, the destination path must still lead to the copy, and the original is
+// removed only then: a difference exchanges back. Killed at any instant, every old path holds its complete
+// original or a link to a complete copy, and the next move, or the next start, completes or puts back what the
+// record names. Nothing is removed for its name alone. The sources are busy (platform/busy_paths.h) while the
+// call runs.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -27,6 +29,9 @@ struct MoveResult {
   std::vector<std::string> symlinksCreated;
   std::uint64_t freedBytes = 0;
   std::optional<std::string> error;
+  // Not in the JSON form: per given source, whether it now lives at the destination (a source named twice
+  // counts as moved when its first spelling moved).
+  std::vector<bool> sourcesMoved;
 };
 
 Json to_json(const MoveResult& r);
@@ -46,13 +51,15 @@ MoveResult move_model_files(const std::filesystem::path& destination, const std:
 // arguments, std::filesystem::copy_file is found too.
 std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path& source,
                                                     const std::filesystem::path& target);
-// Copies a tree to a new folder at `target`: links are recreated with the same link text, never followed.
-// Stops at the first error and leaves what it copied (the engine removes it).
+// Copies a tree to a new folder at `target`: links are recreated with the same link text, never followed, and
+// a link at `source` itself is refused. The copy the engine makes across file systems. Stops at the first error
+// and leaves what it copied (the engine removes it).
 std::expected<void, std::string> copy_dir_recursive(const std::filesystem::path& source,
                                                     const std::filesystem::path& target);
 
-// For tests: called at named points of a move ("copied file", "copied", "placed", "synced", "linked",
-// "exchanged", "checked"), on the moving thread. The program never sets it.
+// For tests: called at named points of a move ("renamed" on one file system; "copied file", "copied",
+// "synced", "placed", "linked", "exchanged", "checked", "removed" across), on the moving thread. The program
+// never sets it.
 inline void (*move_test_hook)(std::string_view point) = nullptr;
 
 }  // namespace tarnwell

@@ -1,11 +1,10 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/links.h"
+#include "platform/temp_name.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwell {
@@ -31,26 +31,23 @@ std::filesystem::path write_target(const std::filesystem::path& path) {
   return path;
 }
 
+// Best effort: the rename itself is already done. The folder may be reached through a link.
 void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the rename itself is already done
-  ::close(fd);
+  auto real = canonical_path(folder.empty() ? std::filesystem::path(".") : folder);
+  if (!real) return;
+  if (auto dir = open_folder(AT_FDCWD, real->native())) (void)sync_folder_entries(dir->get());
 }
 
-std::atomic<unsigned> temp_counter{0};
-
-std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().native() + ".tmp-"; }
-
-// The pid in "<prefix><pid>-<n>", or 0 when the name is not one of our temporaries.
-pid_t temp_pid(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return 0;
-  name.remove_prefix(prefix.size());
-  auto dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return 0;
-  auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
-  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)) || dash > 9) return 0;
-  return static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
+// Whether folder lies in the program's own data folder: only there may a name alone mark a temporary.
+bool in_data_dir(const std::filesystem::path& folder) {
+  auto data = data_dir();
+  if (!data) return false;
+  auto canonical_data = canonical_path(*data);
+  auto canonical_folder = canonical_path(folder.empty() ? std::filesystem::path(".") : folder);
+  if (!canonical_data || !canonical_folder) return false;
+  auto inner = path_components(canonical_folder->native());
+  auto outer = path_components(canonical_data->native());
+  return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 }  // namespace
@@ -69,8 +66,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
     temp = target;
-    temp.replace_filename(temp_prefix(target) + std::to_string(::getpid()) + "-" +
-                          std::to_string(temp_counter.fetch_add(1)));
+    temp.replace_filename(temporary_name(target.filename().native()));
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (raw < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
   }
@@ -97,14 +93,13 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 void remove_dead_temporaries(const std::filesystem::path& path) {
   const std::filesystem::path target = write_target(path);
   const std::filesystem::path folder = target.parent_path();
-  const std::string prefix = temp_prefix(target);
+  if (!in_data_dir(folder)) return;
   auto items = list_dir(folder.empty() ? std::filesystem::path(".") : folder);
   if (!items) return;
   for (const auto& item : *items) {
-    pid_t pid = temp_pid(item.name, prefix);
-    if (pid <= 0 || pid == ::getpid() || item.kind != FileType::File) continue;
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    ::unlink(path_join(folder, item.name).c_str());
+    auto pid = temporary_owner(item.name, target.filename().native());
+    if (!pid || *pid == process_id() || item.kind != FileType::File || process_running(*pid)) continue;
+    (void)remove_file(path_join(folder, item.name));
   }
 }
 

@@ -44,8 +44,6 @@ UniqueFd open_dir_at(int at, const char* name, int extra = 0) {
   return UniqueFd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra));
 }
 
-// ---- path text ---------------------------------------------------------------------------------------------
-
 // ---- trash folders -------------------------------------------------------------------------------------------
 
 bool owned_private_dir(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid(); }
@@ -242,6 +240,7 @@ class Lister {
       item.originalName = split->leaf;
       item.originalFolder = split->parent;
       item.deletedAt = fields.date ? parse_deletion_date(*fields.date) : 0;
+      if (fields.date) item.deletionDate = std::move(*fields.date);
       items_.push_back(std::move(item));
     }
     return {};
@@ -250,6 +249,102 @@ class Lister {
   std::set<std::pair<dev_t, ino_t>> seen_;
   std::vector<BinItem> items_;
 };
+
+// The entry to trash: its folder in canonical form (opened) and its name there.
+struct TrashSource {
+  fs::path parent;
+  std::string leaf;
+  UniqueFd parent_fd;
+  dev_t device = 0;         // of the folder: the entry lies on its file system
+  std::uint64_t inode = 0;  // of the entry itself
+};
+
+std::expected<TrashSource, std::string> open_source(const fs::path& path) {
+  const std::string& raw = path.native();
+  if (raw.empty()) return fail("an empty path cannot be trashed");
+  // A relative path would be read against whatever the working folder happens to be.
+  if (raw.front() != '/') return fail("Not an absolute path: " + path_text(path));
+  // The system would read such a path only up to the NUL, which names something else.
+  if (raw.find('\0') != std::string::npos) return fail("a path holding a NUL byte cannot be trashed");
+  auto split = split_parent_leaf(raw);
+  if (!split) {
+    if (raw.find_first_not_of('/') == std::string::npos) return fail("the root folder cannot be trashed");
+    return fail(path_text(path) + " does not name an item that can be trashed");
+  }
+  auto parent = canonical_path(split->parent);
+  if (!parent) return fail(parent.error());
+  TrashSource source;
+  source.parent = std::move(*parent);
+  source.leaf = std::move(split->leaf);
+  source.parent_fd = open_dir_at(AT_FDCWD, source.parent.c_str());
+  if (!source.parent_fd.ok()) return fail_errno(errno);
+  struct stat pst, ist;
+  if (::fstat(source.parent_fd.get(), &pst) != 0) return fail_errno(errno);
+  if (::fstatat(source.parent_fd.get(), source.leaf.c_str(), &ist, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
+  source.device = pst.st_dev;
+  source.inode = ist.st_ino;
+  return source;
+}
+
+// Path= as the trash records it: absolute in the home trash, relative to the top directory in that of a mount.
+std::string recorded_path(const fs::path& original, const TrashDir& dir) {
+  const std::string& full = original.native();
+  if (dir.home) return full;
+  const std::string& top = dir.topdir.native();
+  if (top == "/") return full.substr(1);
+  if (full.size() > top.size() && full.starts_with(top) && full[top.size()] == '/') return full.substr(top.size() + 1);
+  return full;
+}
+
+// Writes the whole text, syncs and closes; 0 or the errno of the first step that failed.
+int write_synced(UniqueFd& fd, std::string_view text) {
+  int err = write_all(fd.get(), text) ? 0 : errno;
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  int closed = fd.close() != 0 ? errno : 0;
+  return err != 0 ? err : closed;
+}
+
+// One candidate name: its info file created new (which claims the name against other trashers) and written
+// whole, then the item renamed in. False when the name is taken; the info file is removed again whenever the
+// item did not move.
+std::expected<bool, std::string> try_name(const TrashSource& source, int files, int info, const std::string& name,
+                                          std::string_view content) {
+  const std::string info_name = name + std::string(kInfoSuffix);
+  UniqueFd fd(::openat(info, info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.ok()) {
+    if (errno == EEXIST) return false;
+    return fail_errno(errno);
+  }
+  auto drop_info = [&] { ::unlinkat(info, info_name.c_str(), 0); };
+  struct stat taken;
+  if (::fstatat(files, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    // An item without an info file holds this name: leave it alone and take the next one.
+    fd.reset();
+    drop_info();
+    return false;
+  }
+  if (int err = write_synced(fd, content); err != 0) {
+    drop_info();
+    return fail_errno(err);
+  }
+  auto moved = rename_no_replace(source.parent_fd.get(), source.leaf.c_str(), files, name.c_str());
+  if (moved) return true;
+  drop_info();
+  if (moved.error() == EEXIST) return false;
+  return fail_errno(moved.error());
+}
+
+// The name the item got in files/, or "" when every candidate was taken.
+std::expected<std::string, std::string> move_in(const TrashSource& source, int files, int info,
+                                                std::string_view content) {
+  for (unsigned n = 1; n < 100000; ++n) {
+    std::string name = candidate_name(source.leaf, n);
+    auto placed = try_name(source, files, info, name, content);
+    if (!placed) return std::unexpected(placed.error());
+    if (*placed) return name;
+  }
+  return std::string();
+}
 
 fs::path info_path_of(const BinItem& item) {
   fs::path trash = item.binPath.parent_path().parent_path();
@@ -288,81 +383,55 @@ std::expected<std::vector<BinItem>, std::string> list_bin_items() {
   return lister.take();
 }
 
-std::expected<BinItem, std::string> trash_path(const fs::path& path) {
-  const std::string& raw = path.native();
-  if (raw.empty()) return fail("an empty path cannot be trashed");
-  // A relative path would be read against whatever the working folder happens to be.
-  if (raw.front() != '/') return fail("Not an absolute path: " + path_text(path));
-  // The system would read such a path only up to the NUL, which names something else.
-  if (raw.find('\0') != std::string::npos) return fail("a path holding a NUL byte cannot be trashed");
-  auto split = split_parent_leaf(raw);
-  if (!split) {
-    if (raw.find_first_not_of('/') == std::string::npos) return fail("the root folder cannot be trashed");
-    return fail(path_text(path) + " does not name an item that can be trashed");
-  }
-  auto parent = canonical_path(split->parent);
-  if (!parent) return fail(parent.error());
-  UniqueFd parent_fd = open_dir_at(AT_FDCWD, parent->c_str());
-  if (!parent_fd.ok()) return fail_errno(errno);
-  struct stat pst, ist;
-  if (::fstat(parent_fd.get(), &pst) != 0) return fail_errno(errno);
-  if (::fstatat(parent_fd.get(), split->leaf.c_str(), &ist, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
-
-  auto dir = trash_dir_for(pst.st_dev, *parent);
+std::expected<TrashedItem, std::string> trash_path(const fs::path& path) {
+  auto source = open_source(path);
+  if (!source) return std::unexpected(source.error());
+  auto dir = trash_dir_for(source->device, source->parent);
   if (!dir) return std::unexpected(dir.error());
   auto subdirs = open_trash_subdirs(dir->root);
   if (!subdirs) return std::unexpected(subdirs.error());
   auto& [files, info] = *subdirs;
-
-  fs::path original = path_join(*parent, split->leaf);
-  std::string recorded = original.native();
-  if (!dir->home) {
-    // Relative to the top directory, as the trash of a mount must record it.
-    std::string top = dir->topdir.native();
-    if (top == "/") recorded = recorded.substr(1);
-    else if (recorded.size() > top.size() && recorded.compare(0, top.size(), top) == 0 && recorded[top.size()] == '/')
-      recorded = recorded.substr(top.size() + 1);
-  }
   const std::string date = deletion_date_now();
-  std::string content = trash_info_text(recorded, date);
+  const std::string content = trash_info_text(recorded_path(path_join(source->parent, source->leaf), *dir), date);
+  auto name = move_in(*source, files.get(), info.get(), content);
+  if (!name) return std::unexpected(name.error());
+  if (name->empty()) return fail("no free name for " + path_text(path) + " in " + path_text(dir->root));
 
-  for (unsigned n = 1; n < 100000; ++n) {
-    std::string name = candidate_name(split->leaf, n);
-    std::string info_name = name + std::string(kInfoSuffix);
-    UniqueFd fd(::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.ok()) {
-      if (errno == EEXIST) continue;
-      return fail_errno(errno);
-    }
-    struct stat taken;
-    if (::fstatat(files.get(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-      // An item without an info file holds this name: leave it alone and take the next one.
-      fd.reset();
-      ::unlinkat(info.get(), info_name.c_str(), 0);
-      continue;
-    }
-    int err = write_all(fd.get(), content) ? 0 : errno;
-    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-    if (int cerr = fd.close() != 0 ? errno : 0; err == 0 && cerr != 0) err = cerr;
-    if (err != 0) {
-      ::unlinkat(info.get(), info_name.c_str(), 0);
-      return fail_errno(err);
-    }
-    auto moved = rename_no_replace(parent_fd.get(), split->leaf.c_str(), files.get(), name.c_str());
-    err = moved ? 0 : moved.error();
-    if (err == 0) {
-      BinItem item;
-      item.binPath = path_join(dir->root / "files", name);
-      item.originalName = split->leaf;
-      item.originalFolder = *parent;
-      item.deletedAt = parse_deletion_date(date);
-      return item;
-    }
-    ::unlinkat(info.get(), info_name.c_str(), 0);
-    if (err == EEXIST) continue;
-    return fail_errno(err);
+  TrashedItem made;
+  made.item.binPath = path_join(dir->root / "files", *name);
+  made.item.originalName = source->leaf;
+  made.item.originalFolder = source->parent;
+  made.item.deletedAt = parse_deletion_date(date);
+  made.item.deletionDate = date;
+  // What now stands in files/ is the item; the entry read before the rename only if that cannot be read.
+  struct stat st;
+  bool moved_in = ::fstatat(files.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  made.stamp = {moved_in ? st.st_dev : source->device, moved_in ? st.st_ino : source->inode, date};
+  return made;
+}
+
+std::optional<ItemStamp> stamp_of(const BinItem& item) {
+  struct stat st;
+  if (::lstat(item.binPath.c_str(), &st) != 0) return std::nullopt;
+  return ItemStamp{st.st_dev, st.st_ino, item.deletionDate};
+}
+
+std::vector<fs::path> trash_folders(const fs::path& near) {
+  std::vector<fs::path> out;
+  if (auto home = home_trash_folder()) out.push_back(*home);
+  const auto mounts = mounts_or_none();
+  const std::string own = ".Trash-" + std::to_string(::geteuid());
+  auto add_topdir = [&](const fs::path& topdir) {
+    out.push_back(path_join(topdir, ".Trash"));
+    out.push_back(path_join(topdir, own));
+  };
+  for (const auto& m : mounts) {
+    if (!pseudo_file_system(m.type)) add_topdir(m.point);
   }
-  return fail("no free name for " + path_text(path) + " in " + path_text(dir->root));
+  if (auto start = nearest_existing(near)) {
+    if (auto canonical = canonical_path(*start)) add_topdir(topdir_of(*canonical, mounts));
+  }
+  return out;
 }
 
 std::expected<void, std::string> restore_bin_item(const BinItem& item) {

@@ -15,6 +15,22 @@ struct BinItem {
   std::string originalName;              // bytes
   std::filesystem::path originalFolder;  // as the info file gives it
   std::int64_t deletedAt = 0;            // DeletionDate read as local time; 0 when unreadable
+  std::string deletionDate;              // the DeletionDate text as the info file holds it
+};
+
+// Which entry an item is: the device and inode it keeps from the original it was (a trash is a rename), and the
+// DeletionDate text of its info file. A file put back and trashed again, or another file trashed from the same
+// place later, gets another stamp.
+struct ItemStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string deletionDate;
+  bool operator==(const ItemStamp&) const = default;
+};
+
+struct TrashedItem {
+  BinItem item;
+  ItemStamp stamp;
 };
 
 // Every listed item, home trash first, then the mounts in mount-table order; no sorting. Broken info files
@@ -22,8 +38,10 @@ struct BinItem {
 // its items). Fails only when the home trash exists and cannot be read.
 std::expected<std::vector<BinItem>, std::string> list_bin_items();
 // Moves one file, folder or link (an absolute path) into the trash of its own file system, info file written
-// first; gives the item it now is, as a listing would give it.
-std::expected<BinItem, std::string> trash_path(const std::filesystem::path& path);
+// first; gives the item it now is, as a listing would give it, and its stamp.
+std::expected<TrashedItem, std::string> trash_path(const std::filesystem::path& path);
+// The stamp of a listed item (its entry in files/ is not followed); none when the entry cannot be read.
+std::optional<ItemStamp> stamp_of(const BinItem& item);
 // Renames the item back; refuses when something is at the original place or its folder is gone.
 std::expected<void, std::string> restore_bin_item(const BinItem& item);
 // Removes the item (links inside removed as links) and its info file.
@@ -36,5 +54,10 @@ std::optional<std::filesystem::path> topdir_trash_folder(const std::filesystem::
 
 // The home trash folder: $XDG_DATA_HOME/Trash, else home/.local/share/Trash; absent without a home.
 std::optional<std::filesystem::path> home_trash_folder();
+
+// Every folder that is or may become a trash, whether it exists or not: the home trash and, for every mounted
+// file system and for the top directory of `near` (a btrfs subvolume has one without a mount), $topdir/.Trash
+// (which holds $topdir/.Trash/$uid) and $topdir/.Trash-$uid.
+std::vector<std::filesystem::path> trash_folders(const std::filesystem::path& near);
 
 }  // namespace tarnwell

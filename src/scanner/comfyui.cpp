@@ -10,13 +10,12 @@
 #include "platform/text.h"
 #include "platform/walk.h"
 #include "scanner/model.h"
+#include "scanner/model_file_walk.h"
 #include "scanner/names.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {
 namespace {
-
-constexpr std::uint64_t MIN_MODEL_FILE_BYTES = 1'000'000;
 
 struct ModelFolder {
   std::string_view relative;

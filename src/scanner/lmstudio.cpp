@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "platform/walk.h"
 #include "scanner/model.h"
+#include "scanner/model_file_walk.h"
 #include "scanner/names.h"
 #include "scanner/scanners.h"
 

@@ -5,6 +5,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
+#include "scanner/model_file_walk.h"
 #include "scanner/names.h"
 
 namespace tarnwell {

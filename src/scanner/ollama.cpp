@@ -1,4 +1,6 @@
 // The Ollama store: one manifest per tag, content-addressed blobs that tags may share.
+#include "scanner/ollama.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -25,6 +27,9 @@ constexpr std::string_view kSystemWideText = "System-wide Ollama install \u2014 
 constexpr std::string_view kOrphanText = "Not referenced by any Ollama model \u2014 safe to remove";
 constexpr std::string_view kUnsureOrphanText =
     "May belong to an Ollama model whose manifest could not be read \u2014 check before removing";
+constexpr std::string_view kUnsureSharesText =
+    "May share layers with an Ollama model whose manifest could not be read \u2014 check before removing";
+constexpr std::string_view kUnsureSharesSuffix = "; may share more with a manifest that could not be read";
 
 struct OllamaManifestRecord {
   std::string raw_path;  // bytes, for file system queries
@@ -113,10 +118,13 @@ ManifestReading read_manifests(const Path& manifests, std::vector<std::string>& 
       }
       return WalkAction::Continue;
     }
-    if (e.type() != FileType::File) return WalkAction::Continue;
+    // A tag moved elsewhere leaves its manifest as a link: not listed itself, but the layers it still names
+    // are in use, so they are never another tag's own nor orphans.
+    const bool moved = e.type() == FileType::Link;
+    if (e.type() != FileType::File && !moved) return WalkAction::Continue;
     const std::string path = path_text(e.path());
     // The walk saw a regular file; one swapped for a link since is not followed.
-    auto bytes = read_whole_file(e.path(), {.follow_link = false});
+    auto bytes = read_whole_file(e.path(), {.follow_link = moved});
     if (!bytes) {
       errors.push_back("Cannot read manifest " + path + ": " + bytes.error().text);
       reading.complete = false;
@@ -129,15 +137,16 @@ ManifestReading read_manifests(const Path& manifests, std::vector<std::string>& 
       return WalkAction::Continue;
     }
     OllamaManifestRecord rec;
-    rec.raw_path = e.path();
-    rec.path = path;
-    rec.name = manifest_name(e.path());
     rec.layers.reserve(manifest->layers.size() + 1);
     rec.layers.push_back(std::move(manifest->config));
     for (auto& l : manifest->layers) rec.layers.push_back(std::move(l));
     std::unordered_set<std::string> distinct;
     for (const auto& l : rec.layers) distinct.insert(blob_name(l.digest));
     for (const auto& n : distinct) ++reading.blob_ref_counts[n];
+    if (moved) return WalkAction::Continue;
+    rec.raw_path = e.path();
+    rec.path = path;
+    rec.name = manifest_name(e.path());
     if (auto info = e.info()) rec.mtime = info->mtime;
     reading.records.push_back(std::move(rec));
     return WalkAction::Continue;
@@ -179,12 +188,15 @@ ModelEntry manifest_entry(OllamaManifestRecord&& rec, const ManifestReading& rea
     description = "Shares " + std::to_string(shared) + " layer" + (shared == 1 ? "" : "s") +
                   " with other Ollama tags \u2014 shared data is kept";
   }
+  // A manifest that could not be read may name any of this tag's blobs: none can be called its own for sure.
+  if (!reading.complete)
+    description = description ? *description + std::string(kUnsureSharesSuffix) : std::string(kUnsureSharesText);
   std::string id = "ollama-" + colons_to_dashes(rec.name);
   ModelEntry m = new_model_entry(std::move(id), std::move(rec.name), ModelSource::Ollama, size, std::move(rec.path),
                                  rec.mtime, std::nullopt, std::move(description));
   m.reclaimableBytes = reclaimable;
   for (auto& p : blob_paths) m.allPaths.push_back(std::move(p));
-  m.deleteRisk = server_running ? DeleteRisk::Risky : DeleteRisk::Safe;
+  m.deleteRisk = server_running ? DeleteRisk::Risky : reading.complete ? DeleteRisk::Safe : DeleteRisk::Unknown;
   return m;
 }
 
@@ -233,11 +245,7 @@ ScannerOutput scan_ollama() {
   }
 
   ScannerOutput out;
-  for (const auto& root : roots) {
-    ScannerOutput part = scan_ollama_root(root, running);
-    for (auto& m : part.models) out.models.push_back(std::move(m));
-    for (auto& e : part.errors) out.errors.push_back(std::move(e));
-  }
+  for (const auto& root : roots) append_output(out, scan_ollama_root(root, running));
   return out;
 }
 

@@ -1,7 +1,5 @@
 #include "scanner/scanners.h"
 
-#include "scanner/scan_run.h"
-
 namespace tarnwell {
 
 std::vector<ScannerFn> default_scanners() {

@@ -8,13 +8,13 @@
 #include "platform/text.h"
 #include "platform/walk.h"
 #include "scanner/model.h"
+#include "scanner/model_file_walk.h"
 #include "scanner/names.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {
 namespace {
 
-constexpr std::uint64_t MIN_MODEL_FILE_BYTES = 1'000'000;
 constexpr std::array<std::string_view, 3> kWhisperModelDirs = {".cache/whisper", ".local/share/whisper",
                                                                "whisper.cpp/models"};
 constexpr const char* kWhisperDescription = "Local Whisper transcription model";

@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "platform/links.h"
 #include "platform/lossy_path.h"
+#include "platform/own_records.h"
 #include "platform/text.h"
 #include "platform/trash.h"
 #include "trash/lookup.h"
@@ -42,6 +43,39 @@ const TrashEntry* find_entry(const std::vector<TrashEntry>& log, const std::stri
   return it == log.end() ? nullptr : &*it;
 }
 
+void reached(std::string_view point) {
+  if (trash_test_hook) trash_test_hook(point);
+}
+
+// The item that pair i of the entry became, by its stamp when the entry has stamps.
+std::expected<std::optional<BinItem>, std::string> item_of(BinIndex& bin, const TrashEntry& entry, std::size_t i) {
+  const ItemStamp* stamp = nullptr;
+  if (entry.trashedStamps) {
+    // A pair without a stamp in an entry with stamps (a hand-edited log): nothing less than a stamp finds its item.
+    if (i >= entry.trashedStamps->size()) return std::nullopt;
+    stamp = &(*entry.trashedStamps)[i];
+  }
+  return bin.find(entry.originalPaths[i], entry.trashedPaths[i], stamp);
+}
+
+std::size_t pair_count(const TrashEntry& entry) {
+  return std::min(entry.originalPaths.size(), entry.trashedPaths.size());
+}
+
+// Whether anything of the entry is still in the Trash: an item of one of its stamps, or for an entry without
+// stamps any item from one of its original paths. An item that cannot be told apart from another counts.
+bool still_in_trash(BinIndex& bin, const TrashEntry& entry) {
+  if (!entry.trashedStamps) {
+    return std::any_of(entry.originalPaths.begin(), entry.originalPaths.end(),
+                       [&](const std::string& p) { return bin.holds_any_from(p); });
+  }
+  for (std::size_t i = 0; i < pair_count(entry); ++i) {
+    auto found = item_of(bin, entry, i);
+    if (!found || *found) return true;
+  }
+  return false;
+}
+
 std::expected<void, std::string> remove_and_save(std::vector<TrashEntry> log, const std::string& id) {
   std::erase_if(log, [&](const TrashEntry& e) { return e.id == id; });
   return save_trash_log(log);
@@ -68,6 +102,7 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
                            std::uint64_t sizeBytes, const std::vector<std::string>& allPaths) {
   TrashOutcome out;
   std::vector<std::string> trashed;
+  std::vector<ItemStamp> stamps;
   auto note = [&](std::string message) {
     if (!out.error) out.error = std::move(message);
   };
@@ -88,17 +123,22 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
       target = *on_disk;
     }
     if (!exists_no_follow(target.native())) continue;
+    if (holds_own_records(target)) {
+      note("Refusing to trash " + path + ": " + std::string(kOwnRecordsReason));
+      continue;
+    }
     if (auto busy = busy_with_move(path, target)) {
       note(std::move(*busy));
       continue;
     }
-    auto item = trash_path(target);
-    if (!item) {
-      note("Could not trash " + path + ": " + item.error());
+    auto made = trash_path(target);
+    if (!made) {
+      note("Could not trash " + path + ": " + made.error());
       continue;
     }
     // The item is known by the bin path it was given: no listing of the whole Trash per path.
-    trashed.push_back(path_text(item->binPath));
+    trashed.push_back(path_text(made->item.binPath));
+    stamps.push_back(std::move(made->stamp));
     out.deletedPaths.push_back(path);
     done.insert(path);
   }
@@ -116,6 +156,7 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
     entry.trashedAt = now_seconds();
     entry.sizeBytes = sizeBytes;
     entry.source = source;
+    entry.trashedStamps = std::move(stamps);
     log.push_back(std::move(entry));
     if (auto saved = save_trash_log(log); !saved)
       note("Trashed, but the restore log could not be saved: " + saved.error());
@@ -125,24 +166,11 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
 }
 
 std::vector<TrashEntry> scan_trash() {
-  auto items = list_bin_items();
-  if (!items) return {};
-  LocationKeys keys;
-  // Paths from names that are not UTF-8 were logged as lossy text, so they are looked up as such.
-  std::unordered_set<std::string> in_trash, in_trash_lossy;
-  for (const auto& item : *items) {
-    std::string key = keys.key(item);
-    in_trash_lossy.insert(lossy_utf8(key));
-    in_trash.insert(std::move(key));
-  }
-
+  auto bin = BinIndex::list();
+  if (!bin) return {};
   std::vector<TrashEntry> kept;
   for (auto& entry : load_trash_log()) {
-    bool listed = std::any_of(entry.originalPaths.begin(), entry.originalPaths.end(), [&](const std::string& p) {
-      return holds_replacement_character(p) ? in_trash_lossy.contains(lossy_utf8(keys.key(p)))
-                                            : in_trash.contains(keys.key(p));
-    });
-    if (listed) kept.push_back(std::move(entry));
+    if (still_in_trash(*bin, entry)) kept.push_back(std::move(entry));
   }
   return kept;
 }
@@ -153,16 +181,21 @@ std::expected<void, std::string> restore_from_trash(const std::string& entryId) 
   auto log = load_trash_log();
   const TrashEntry* entry = find_entry(log, entryId);
   if (!entry) return std::unexpected(std::string("Trash entry not found"));
-  std::size_t pairs = std::min(entry->originalPaths.size(), entry->trashedPaths.size());
-  for (std::size_t i = 0; i < pairs; ++i) {
+  auto bin = BinIndex::list();
+  if (!bin) return std::unexpected(bin.error());
+  for (std::size_t i = 0; i < pair_count(*entry); ++i) {
     const std::string& original = entry->originalPaths[i];
     if (auto busy = busy_with_move(original, original)) return std::unexpected(*busy);
-    if (path_exists(original))
-      return std::unexpected("Something already exists at " + original + ". Move it away and try again.");
-    auto found = find_bin_item(original, entry->trashedPaths[i]);
+    // The item first: a path whose item has left the Trash is skipped, and so is one that an earlier call put
+    // back before it was stopped (its stamped item is gone, whatever now stands at the path).
+    auto found = item_of(*bin, *entry, i);
     if (!found) return std::unexpected(found.error());
     if (!*found) continue;
+    if (path_exists(original))
+      return std::unexpected("Something already exists at " + original + ". Move it away and try again.");
     if (auto r = restore_bin_item(**found); !r) return std::unexpected("Cannot restore " + original + ": " + r.error());
+    bin->drop(**found);
+    reached("restored");
   }
   return remove_and_save(std::move(log), entryId);
 }
@@ -173,13 +206,16 @@ std::expected<void, std::string> delete_permanently(const std::string& entryId) 
   auto log = load_trash_log();
   const TrashEntry* entry = find_entry(log, entryId);
   if (!entry) return std::unexpected(std::string("Trash entry not found"));
-  std::size_t pairs = std::min(entry->originalPaths.size(), entry->trashedPaths.size());
-  for (std::size_t i = 0; i < pairs; ++i) {
-    auto found = find_bin_item(entry->originalPaths[i], entry->trashedPaths[i]);
+  auto bin = BinIndex::list();
+  if (!bin) return std::unexpected(bin.error());
+  for (std::size_t i = 0; i < pair_count(*entry); ++i) {
+    auto found = item_of(*bin, *entry, i);
     if (!found) return std::unexpected(found.error());
     if (!*found) continue;
     if (auto busy = busy_with_move(path_text((*found)->binPath), (*found)->binPath)) return std::unexpected(*busy);
     if (auto r = purge_bin_item(**found); !r) return std::unexpected(r.error());
+    bin->drop(**found);
+    reached("purged");
   }
   return remove_and_save(std::move(log), entryId);
 }

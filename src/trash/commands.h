@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,5 +27,9 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
 std::vector<TrashEntry> scan_trash();
 std::expected<void, std::string> restore_from_trash(const std::string& entryId);
 std::expected<void, std::string> delete_permanently(const std::string& entryId);
+
+// For tests: called after each path that restore_from_trash put back ("restored") and delete_permanently
+// purged ("purged"), on the calling thread. The program never sets it.
+inline void (*trash_test_hook)(std::string_view point) = nullptr;
 
 }  // namespace tarnwell

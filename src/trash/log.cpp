@@ -29,6 +29,7 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool) override { return scalar(); }
   bool number_integer(number_integer_t v) override {
     if (ignoring()) return scalar();
+    if (state_ == State::StampValue) return v == 0 && stamp_number(0);  // "-0"
     if (state_ != State::Value) return false;
     if (field_ == Field::TrashedAt) return set(entry_.trashedAt, v);
     if (field_ == Field::SizeBytes && v == 0) return set(entry_.sizeBytes, 0);  // "-0"
@@ -36,6 +37,7 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool number_unsigned(number_unsigned_t v) override {
     if (ignoring()) return scalar();
+    if (state_ == State::StampValue) return stamp_number(v);
     if (state_ != State::Value) return false;
     if (field_ == Field::SizeBytes) return set(entry_.sizeBytes, v);
     if (field_ == Field::TrashedAt && v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
@@ -49,6 +51,12 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
       list_->push_back(v);
       return true;
     }
+    if (state_ == State::StampValue) {
+      if (stamp_field_ != StampField::DeletionDate) return false;
+      stamp_.deletionDate = v;
+      state_ = State::Stamp;
+      return true;
+    }
     if (state_ != State::Value) return false;
     switch (field_) {
       case Field::Id: return set(entry_.id, v);
@@ -59,17 +67,24 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
-    if (ignoring()) return ++skip_, true;
+    if (ignoring()) return start_skipping();
     if (state_ == State::Top) {
       state_ = State::Entry;
       entry_ = {};
       seen_ = 0;
       return true;
     }
+    if (state_ == State::Stamps) {
+      state_ = State::Stamp;
+      stamp_ = {};
+      stamp_seen_ = 0;
+      return true;
+    }
     return false;
   }
   bool key(string_t& k) override {
     if (skip_) return true;
+    if (state_ == State::Stamp) return stamp_key(k);
     if (state_ != State::Entry) return false;
     static constexpr std::pair<const char*, Field> kKeys[] = {{"id", Field::Id},
                                                               {"modelName", Field::ModelName},
@@ -77,7 +92,8 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
                                                               {"trashedPaths", Field::TrashedPaths},
                                                               {"trashedAt", Field::TrashedAt},
                                                               {"sizeBytes", Field::SizeBytes},
-                                                              {"source", Field::Source}};
+                                                              {"source", Field::Source},
+                                                              {"trashedStamps", Field::TrashedStamps}};
     field_ = Field::Other;
     for (const auto& [name, f] : kKeys) {
       if (k == name) field_ = f;
@@ -92,13 +108,19 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override {
     if (skip_) return end_skipped();
-    if (state_ != State::Entry || seen_ != kAllSeen) return false;
+    if (state_ == State::Stamp) {
+      if (stamp_seen_ != kAllStampSeen) return false;
+      entry_.trashedStamps->push_back(std::move(stamp_));
+      state_ = State::Stamps;
+      return true;
+    }
+    if (state_ != State::Entry || (seen_ & kAllSeen) != kAllSeen) return false;
     entries.push_back(std::move(entry_));
     state_ = State::Top;
     return true;
   }
   bool start_array(std::size_t) override {
-    if (ignoring()) return ++skip_, true;
+    if (ignoring()) return start_skipping();
     if (state_ == State::Start) {
       state_ = State::Top;
       return true;
@@ -109,11 +131,16 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
       state_ = State::List;
       return true;
     }
+    if (field_ == Field::TrashedStamps) {
+      entry_.trashedStamps.emplace();
+      state_ = State::Stamps;
+      return true;
+    }
     return false;
   }
   bool end_array() override {
     if (skip_) return end_skipped();
-    if (state_ == State::List) {
+    if (state_ == State::List || state_ == State::Stamps) {
       state_ = State::Entry;
       return true;
     }
@@ -127,9 +154,45 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  enum class State { Start, Top, Entry, Value, List, Done };
-  enum class Field : unsigned { Id, ModelName, OriginalPaths, TrashedPaths, TrashedAt, SizeBytes, Source, Other };
-  static constexpr unsigned kAllSeen = (1u << 7) - 1;
+  // Stamps is the list of trashedStamps, Stamp one object in it, StampValue the value of one of its keys.
+  enum class State { Start, Top, Entry, Value, List, Stamps, Stamp, StampValue, Done };
+  enum class Field : unsigned {
+    Id,
+    ModelName,
+    OriginalPaths,
+    TrashedPaths,
+    TrashedAt,
+    SizeBytes,
+    Source,
+    TrashedStamps,
+    Other
+  };
+  enum class StampField : unsigned { Device, Inode, DeletionDate, Other };
+  static constexpr unsigned kAllSeen = (1u << 7) - 1;  // the seven keys every entry has; trashedStamps is optional
+  static constexpr unsigned kAllStampSeen = (1u << 3) - 1;
+
+  bool stamp_key(const string_t& k) {
+    static constexpr std::pair<const char*, StampField> kKeys[] = {
+        {"device", StampField::Device}, {"inode", StampField::Inode}, {"deletionDate", StampField::DeletionDate}};
+    stamp_field_ = StampField::Other;
+    for (const auto& [name, f] : kKeys) {
+      if (k == name) stamp_field_ = f;
+    }
+    if (stamp_field_ != StampField::Other) {
+      unsigned bit = 1u << static_cast<unsigned>(stamp_field_);
+      if (stamp_seen_ & bit) return false;
+      stamp_seen_ |= bit;
+    }
+    state_ = State::StampValue;
+    return true;
+  }
+  bool stamp_number(number_unsigned_t v) {
+    if (stamp_field_ == StampField::Device) stamp_.device = v;
+    else if (stamp_field_ == StampField::Inode) stamp_.inode = v;
+    else return false;
+    state_ = State::Stamp;
+    return true;
+  }
 
   template <class T, class V>
   bool set(T& slot, V&& v) {
@@ -137,18 +200,27 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
     state_ = State::Entry;
     return true;
   }
-  bool ignoring() const { return skip_ > 0 || (state_ == State::Value && field_ == Field::Other); }
+  bool ignoring() const {
+    return skip_ > 0 || (state_ == State::Value && field_ == Field::Other) ||
+           (state_ == State::StampValue && stamp_field_ == StampField::Other);
+  }
+  // The object an ignored value stands in: an entry or a stamp.
+  State owner() const { return state_ == State::StampValue ? State::Stamp : State::Entry; }
   // A scalar is only fine as the value of an ignored key.
   bool scalar() {
     if (skip_) return true;
-    if (state_ == State::Value && field_ == Field::Other) {
-      state_ = State::Entry;
+    if (ignoring()) {
+      state_ = owner();
       return true;
     }
     return false;
   }
+  bool start_skipping() {
+    if (skip_++ == 0) resume_ = owner();
+    return true;
+  }
   bool end_skipped() {
-    if (--skip_ == 0) state_ = State::Entry;
+    if (--skip_ == 0) state_ = resume_;
     return true;
   }
 
@@ -156,6 +228,10 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
   Field field_ = Field::Other;
   unsigned seen_ = 0;
   int skip_ = 0;  // nesting depth inside the value of an ignored key
+  State resume_ = State::Entry;
+  StampField stamp_field_ = StampField::Other;
+  unsigned stamp_seen_ = 0;
+  ItemStamp stamp_;
   TrashEntry entry_;
   std::vector<std::string>* list_ = nullptr;
 };
@@ -234,6 +310,21 @@ std::string format_trash_log(const std::vector<TrashEntry>& entries) {
     }
     out += "    ]";
   };
+  auto stamps = [&](const std::vector<ItemStamp>& items) {
+    if (items.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      out += "      {\n        \"device\": " + std::to_string(items[i].device);
+      out += ",\n        \"inode\": " + std::to_string(items[i].inode);
+      out += ",\n        \"deletionDate\": ";
+      string(items[i].deletionDate);
+      out += i + 1 < items.size() ? "\n      },\n" : "\n      }\n";
+    }
+    out += "    ]";
+  };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TrashEntry& e = entries[i];
     out += "  {\n    \"id\": ";
@@ -244,6 +335,10 @@ std::string format_trash_log(const std::vector<TrashEntry>& entries) {
     list(e.originalPaths);
     out += ",\n    \"trashedPaths\": ";
     list(e.trashedPaths);
+    if (e.trashedStamps) {
+      out += ",\n    \"trashedStamps\": ";
+      stamps(*e.trashedStamps);
+    }
     out += ",\n    \"trashedAt\": " + std::to_string(e.trashedAt);
     out += ",\n    \"sizeBytes\": " + std::to_string(e.sizeBytes);
     out += ",\n    \"source\": ";

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/data_lock.h"
+#include "platform/trash.h"
 
 namespace tarnwell {
 
@@ -22,6 +23,9 @@ struct TrashEntry {
   std::int64_t trashedAt = 0;
   std::uint64_t sizeBytes = 0;
   std::string source;
+  // Written after trashedPaths, parallel to it: which item each path became. Absent in entries of older
+  // versions, which are looked up by the hint and the latest deletion instead.
+  std::optional<std::vector<ItemStamp>> trashedStamps = std::nullopt;
 
   bool operator==(const TrashEntry&) const = default;
 };

@@ -37,32 +37,70 @@ std::string LocationKeys::key(const std::filesystem::path& path) {
 
 std::string LocationKeys::key(const BinItem& item) { return key(path_join(item.originalFolder, item.originalName)); }
 
-std::expected<std::optional<BinItem>, std::string> find_bin_item(const std::string& original_path,
-                                                                 const std::string& hint) {
+std::expected<BinIndex, std::string> BinIndex::list() {
   auto items = list_bin_items();
   if (!items) return std::unexpected("The Trash could not be read: " + items.error());
-  LocationKeys keys;
+  BinIndex index;
+  index.items_ = std::move(*items);
+  index.item_keys_.reserve(index.items_.size());
+  for (std::size_t i = 0; i < index.items_.size(); ++i) {
+    std::string key = index.keys_.key(index.items_[i]);
+    index.by_lossy_key_[lossy_utf8(key)].push_back(i);
+    index.by_key_[key].push_back(i);
+    index.item_keys_.push_back(std::move(key));
+  }
+  return index;
+}
+
+void BinIndex::drop(const BinItem& item) { dropped_.insert(item.binPath.native()); }
+
+bool BinIndex::holds_any_from(const std::string& original_path) {
+  // Paths from names that are not UTF-8 were logged as lossy text, so they are looked up as such.
+  if (holds_replacement_character(original_path)) return by_lossy_key_.contains(lossy_utf8(keys_.key(original_path)));
+  return by_key_.contains(keys_.key(original_path));
+}
+
+std::expected<std::optional<BinItem>, std::string> BinIndex::find(const std::string& original_path,
+                                                                  const std::string& hint, const ItemStamp* stamp) {
   // A name that is not UTF-8 reached the log as lossy text: compare as lossy text, and refuse to pick between
   // two items whose names only read the same.
   const bool lossy = holds_replacement_character(original_path);
-  std::string key;
+  const std::vector<std::size_t>* matches = nullptr;
   if (lossy) {
     auto on_disk = resolve_lossy_path(original_path, true);
-    key = lossy_utf8(keys.key(on_disk ? *on_disk : std::filesystem::path(original_path)));
+    auto it = by_lossy_key_.find(lossy_utf8(keys_.key(on_disk ? *on_disk : std::filesystem::path(original_path))));
+    if (it != by_lossy_key_.end()) matches = &it->second;
   } else {
-    key = keys.key(original_path);
+    auto it = by_key_.find(keys_.key(original_path));
+    if (it != by_key_.end()) matches = &it->second;
   }
-  std::optional<std::string> raw_key;
-  std::optional<BinItem> hinted, latest;
-  for (auto& item : *items) {
-    std::string item_key = keys.key(item);
-    if ((lossy ? lossy_utf8(item_key) : item_key) != key) continue;
-    if (raw_key && *raw_key != item_key) return std::unexpected(lossy_match_failure(original_path));
-    raw_key = item_key;
-    if (!hint.empty() && !hinted && path_text(item.binPath) == hint) hinted = item;
-    if (!latest || item.deletedAt >= latest->deletedAt) latest = item;
+  if (!matches) return std::nullopt;
+
+  const std::string* raw_key = nullptr;
+  const BinItem *hinted = nullptr, *latest = nullptr, *stamped = nullptr;
+  for (std::size_t i : *matches) {
+    const BinItem& item = items_[i];
+    if (dropped_.contains(item.binPath.native())) continue;
+    if (raw_key && *raw_key != item_keys_[i]) return std::unexpected(lossy_match_failure(original_path));
+    raw_key = &item_keys_[i];
+    if (stamp) {
+      // The stamp alone decides: a name in the Trash or a later date proves nothing about which file an item is.
+      if (!stamped && item.deletionDate == stamp->deletionDate && stamp_of(item) == *stamp) stamped = &item;
+      continue;
+    }
+    if (!hinted && !hint.empty() && path_text(item.binPath) == hint) hinted = &item;
+    if (!latest || item.deletedAt >= latest->deletedAt) latest = &item;
   }
-  return hinted ? hinted : latest;
+  const BinItem* found = stamp ? stamped : hinted ? hinted : latest;
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+std::expected<std::optional<BinItem>, std::string> find_bin_item(const std::string& original_path,
+                                                                 const std::string& hint) {
+  auto index = BinIndex::list();
+  if (!index) return std::unexpected(index.error());
+  return index->find(original_path, hint);
 }
 
 }  // namespace tarnwell

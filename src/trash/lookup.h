@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/trash.h"
 
@@ -25,10 +27,32 @@ class LocationKeys {
   std::unordered_map<std::string, std::filesystem::path> folders_;
 };
 
-// A fresh listing: of the items that came from original_path, the one whose binPath text equals the hint,
-// else the latest deletion (the last listed on a tie). The error is the whole message: "The Trash could not be
-// read: " and the listing's failure, or lossy_match_failure when original_path holds U+FFFD and items of more
-// than one name on disk read as it.
+// One listing of the Trash for a whole command, its items looked up by original location. An item that the
+// command restores or purges is dropped from it, so later lookups see the Trash as the command left it.
+class BinIndex {
+ public:
+  // The error is "The Trash could not be read: " and the listing's failure.
+  static std::expected<BinIndex, std::string> list();
+
+  // Of the items that came from original_path: with a stamp, only the first of that device, inode and
+  // DeletionDate text, never another; without one, the item whose
+  // binPath text equals the hint, else the latest deletion (the last listed on a tie). The error is
+  // lossy_match_failure when original_path holds U+FFFD and items of more than one name on disk read as it.
+  std::expected<std::optional<BinItem>, std::string> find(const std::string& original_path, const std::string& hint,
+                                                          const ItemStamp* stamp = nullptr);
+  void drop(const BinItem& item);
+  // Whether any item came from original_path; a path holding U+FFFD is compared as lossy text, unresolved.
+  bool holds_any_from(const std::string& original_path);
+
+ private:
+  std::vector<BinItem> items_;
+  std::vector<std::string> item_keys_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key_, by_lossy_key_;
+  std::unordered_set<std::string> dropped_;  // binPath of each item gone since the listing
+  LocationKeys keys_;
+};
+
+// BinIndex::find in a fresh listing.
 std::expected<std::optional<BinItem>, std::string> find_bin_item(const std::string& original_path,
                                                                  const std::string& hint);
 

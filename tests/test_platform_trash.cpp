@@ -36,12 +36,16 @@ ino_t inode_of(const fs::path& p) {
   return st.st_ino;
 }
 
-// The item trash_path gives is the one a listing finds.
-void expect_same_item(const BinItem& made, const BinItem& listed) {
-  EXPECT_EQ(made.binPath, listed.binPath);
-  EXPECT_EQ(made.originalFolder, listed.originalFolder);
-  EXPECT_EQ(made.originalName, listed.originalName);
-  EXPECT_EQ(made.deletedAt, listed.deletedAt);
+// The item trash_path gives is the one a listing finds, with the stamp of the original it was.
+void expect_same_item(const TrashedItem& made, const BinItem& listed, ino_t original_inode) {
+  EXPECT_EQ(made.item.binPath, listed.binPath);
+  EXPECT_EQ(made.item.originalFolder, listed.originalFolder);
+  EXPECT_EQ(made.item.originalName, listed.originalName);
+  EXPECT_EQ(made.item.deletedAt, listed.deletedAt);
+  EXPECT_EQ(made.item.deletionDate, listed.deletionDate);
+  EXPECT_EQ(made.stamp.inode, original_inode);
+  EXPECT_EQ(made.stamp.deletionDate, listed.deletionDate);
+  EXPECT_EQ(stamp_of(listed), made.stamp);
 }
 
 class TrashLayer : public TrashHome {};
@@ -78,7 +82,8 @@ TEST_F(TrashLayer, TrashWritesAnEncodedInfoFileAndTheListingReadsItBack) {
   EXPECT_EQ(items[0].originalName, "Ünï 100%'(x).gguf");
   EXPECT_GE(items[0].deletedAt, before);
   EXPECT_LE(items[0].deletedAt, after);
-  expect_same_item(*made, items[0]);
+  EXPECT_NE(info.find("DeletionDate=" + items[0].deletionDate + "\n"), std::string::npos);
+  expect_same_item(*made, items[0], ino);
   struct stat st {};
   ASSERT_EQ(::stat(trash().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -280,7 +285,7 @@ TEST_F(TopDirTrash, AnItemOnAnotherFileSystemGoesToItsTopDirectoryTrash) {
   EXPECT_EQ(items[0].binPath, in_bin);
   EXPECT_EQ(items[0].originalFolder, shm_dir);
   EXPECT_EQ(items[0].originalName, name);
-  expect_same_item(*made, items[0]);
+  expect_same_item(*made, items[0], ino);
 
   ASSERT_TRUE(restore_bin_item(items[0]));
   EXPECT_EQ(read_text(p), "weights");
