@@ -8,7 +8,7 @@ add_executable(tarnwell-embed-page ${CMAKE_SOURCE_DIR}/src/app/tools/embed_page.
 target_link_libraries(tarnwell-embed-page PRIVATE PkgConfig::TARNWELL_BROTLI PkgConfig::TARNWELL_PIXBUF)
 
 # Everything of the program but its entry and its embedded table, shared with the window tests.
-tarnwell_add_layer(tarnwell_app app tarnwell_commands PkgConfig::TARNWELL_GTK PkgConfig::TARNWELL_BROTLI)
+tarnwell_add_layer(tarnwell_app app PUBLIC tarnwell_commands PkgConfig::TARNWELL_GTK PRIVATE PkgConfig::TARNWELL_BROTLI)
 target_compile_definitions(tarnwell_app PRIVATE $<$<BOOL:${TARNWELL_DEV_SERVER}>:TARNWELL_DEV_SERVER>)
 
 # tarnwell_embed_page(<output .cpp> <page folder or "">): the generated table of a page folder's files.

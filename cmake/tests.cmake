@@ -3,13 +3,16 @@ include(GoogleTest)
 
 add_executable(tarnwell-harness tests/harness/main.cpp)
 target_include_directories(tarnwell-harness PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(tarnwell-harness PRIVATE tarnwell_commands)
+# The harness and the tests may use any layer directly.
+set(TARNWELL_ALL_LAYERS tarnwell_commands tarnwell_move tarnwell_trash tarnwell_update tarnwell_scanner
+  tarnwell_platform)
+target_link_libraries(tarnwell-harness PRIVATE ${TARNWELL_ALL_LAYERS})
 set_target_properties(tarnwell-harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 file(GLOB TARNWELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 add_executable(tarnwell_tests ${TARNWELL_TEST_SOURCES})
 target_include_directories(tarnwell_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(tarnwell_tests PRIVATE tarnwell_commands GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(tarnwell_tests PRIVATE ${TARNWELL_ALL_LAYERS} GTest::gtest GTest::gmock GTest::gtest_main)
 target_compile_definitions(tarnwell_tests PRIVATE
   TARNWELL_HARNESS_PATH="$<TARGET_FILE:tarnwell-harness>"
   TARNWELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -20,7 +20,6 @@
 #include "app/glib_ptr.h"
 #include "app/trace.h"
 #include "app/window.h"
-#include "move_external/trusted.h"
 #include "platform/error.h"
 
 namespace tarnwell {
@@ -211,10 +210,8 @@ void run() {
   static FolderDialogService dialogs;
   static LinkService links;
   static DesktopServices gui(dialogs, links);
-  // 4. Managed state.
-  static TrustedMoveDestinations trusted;
-  // 5. The command handler.
-  static AppContext context{gui, trusted};
+  // 4.-5. The command handler, with the managed state that the command layer keeps.
+  static AppContext context{gui};
   shell.bridge = std::make_unique<CommandBridge>(context);
   recover_at_start();
   // 6. The application context.

@@ -6,6 +6,7 @@
 #include "commands/runtime.h"
 #include "commands/table.h"
 #include "move_external/record.h"
+#include "move_external/trusted.h"
 
 namespace tarnwell {
 namespace {
@@ -21,6 +22,11 @@ Answer run_command(const CommandSpec& spec, const nlohmann::json& args, AppConte
 }
 
 }  // namespace
+
+TrustedMoveDestinations& trusted_move_destinations() {
+  static TrustedMoveDestinations trusted;
+  return trusted;
+}
 
 std::string command_not_found_message(const std::string& name) { return "Command " + name + " not found"; }
 

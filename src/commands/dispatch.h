@@ -12,6 +12,9 @@
 namespace tarnwell {
 
 class TrustedMoveDestinations;
+// The move destinations picked during this run: the one set of the process, which this layer owns and gives
+// to the move commands.
+TrustedMoveDestinations& trusted_move_destinations();
 
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 // Called exactly once per dispatched request, from the main thread or a worker.
@@ -19,7 +22,7 @@ using Responder = std::function<void(Answer)>;
 
 struct AppContext {
   GuiServices& gui;
-  TrustedMoveDestinations& trusted;
+  TrustedMoveDestinations& trusted = trusted_move_destinations();
   UpdateEndpoint update = built_in_update_endpoint();
 };
 

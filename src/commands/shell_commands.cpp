@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "platform/atomic_file.h"
-#include "platform/data_lock.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/links.h"
@@ -49,20 +48,18 @@ std::string platform_name() { return "linux"; }
 std::vector<std::string> get_custom_paths() { return load_custom_paths(); }
 
 std::expected<void, std::string> add_custom_path(const std::string& path) {
-  auto lock = lock_data_dir(true);  // another instance may be changing the list too
-  if (!lock) return std::unexpected(lock.error());
-  CustomPathList paths = load_custom_paths();
-  if (std::ranges::find(paths, path) != paths.end()) return {};
-  paths.push_back(path);
-  return save_custom_paths(paths);
+  return change_custom_paths([&](CustomPathList& paths) {
+    if (std::ranges::find(paths, path) != paths.end()) return false;
+    paths.push_back(path);
+    return true;
+  });
 }
 
 std::expected<void, std::string> remove_custom_path(const std::string& path) {
-  auto lock = lock_data_dir(true);
-  if (!lock) return std::unexpected(lock.error());
-  CustomPathList paths = load_custom_paths();
-  std::erase(paths, path);
-  return save_custom_paths(paths);
+  return change_custom_paths([&](CustomPathList& paths) {
+    std::erase(paths, path);
+    return true;
+  });
 }
 
 std::optional<std::string> pick_folder_dialog(GuiServices& gui, const std::string& title) {

@@ -1,23 +1,15 @@
 #include "scanner/custom_paths.h"
 
-#include <filesystem>
+#include <exception>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/atomic_file.h"
-#include "platform/file_io.h"
-#include "platform/folders.h"
-#include "platform/text.h"
+#include "platform/data_file.h"
 
 namespace tarnwell {
 namespace {
-
-std::optional<Path> custom_paths_file() {
-  auto dir = data_dir();
-  if (!dir) return std::nullopt;
-  return path_join(*dir, "custom_paths.json");
-}
 
 // Accepts exactly one array whose elements are all strings; stops at the first other token, so no nesting
 // depth or size of a foreign document costs anything.
@@ -49,30 +41,26 @@ class StringArraySax : public nlohmann::json_sax<nlohmann::json> {
     depth_ = 0;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
 
  private:
   int depth_ = 0;
   bool seen_array_ = false;
 };
 
-enum class ReadProblem { Missing, Unreadable };
-
-std::expected<CustomPathList, ReadProblem> read_custom_paths(const Path& file) {
-  auto read = read_whole_file(file);
-  if (!read) return std::unexpected(read.error().missing() ? ReadProblem::Missing : ReadProblem::Unreadable);
-  const std::string& text = *read;
-  if (lossy_utf8(text) != text) return std::unexpected(ReadProblem::Unreadable);
-  // The JSON reader would skip a byte-order mark; the file format allows only white space around the array.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(ReadProblem::Unreadable);
-
+std::optional<CustomPathList> parse_custom_paths(std::string_view text) {
   StringArraySax sax;
-  bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception&) { ok = false; }
-  if (!ok) return std::unexpected(ReadProblem::Unreadable);
+    if (!nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true)) return std::nullopt;
+  } catch (const std::exception&) { return std::nullopt; }
   return std::move(sax.paths);
+}
+
+bool usable(std::string_view text) { return parse_custom_paths(text).has_value(); }
+
+DataFile& store() {
+  static DataFile file("custom_paths.json", usable);
+  return file;
 }
 
 std::string written_form(const CustomPathList& paths) {
@@ -84,22 +72,26 @@ std::string written_form(const CustomPathList& paths) {
 }  // namespace
 
 CustomPathList load_custom_paths() {
-  auto file = custom_paths_file();
-  if (!file) return {};
-  auto paths = read_custom_paths(*file);
-  return paths ? std::move(*paths) : CustomPathList{};
+  CustomPathList paths;
+  store().load([&](std::string_view text) {
+    auto parsed = parse_custom_paths(text);
+    if (parsed) paths = std::move(*parsed);
+    return parsed.has_value();
+  });
+  return paths;
 }
 
 std::expected<void, std::string> save_custom_paths(const CustomPathList& paths) {
-  auto file = custom_paths_file();
-  if (!file) return std::unexpected("Cannot find home folder");
+  return store().save(written_form(paths));
+}
 
-  // A file that reads as the empty list may still hold the user's folders: keep it under another name.
-  if (auto current = read_custom_paths(*file); !current && current.error() == ReadProblem::Unreadable) {
-    if (auto moved = set_aside_unreadable(*file); !moved) return std::unexpected(moved.error());
-  }
-  remove_dead_temporaries(*file);
-  return write_file_atomically(*file, written_form(paths));
+std::expected<void, std::string> change_custom_paths(const std::function<bool(CustomPathList&)>& change) {
+  // Another instance of the program may be changing the list too.
+  auto lock = store().lock(true);
+  if (!lock) return std::unexpected(lock.error());
+  CustomPathList paths = load_custom_paths();
+  if (!change(paths)) return {};
+  return save_custom_paths(paths);
 }
 
 }  // namespace tarnwell

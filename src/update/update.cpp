@@ -89,55 +89,24 @@ std::pair<std::size_t, std::size_t> too_deep_position(std::string_view text) {
 
 using Json = nlohmann::ordered_json;
 
-// The library's own tree builder, stopped at the first bracket past kMaxDepth.
-class DepthLimitedBuilder {
- public:
-  explicit DepthLimitedBuilder(Json& result) : dom_(result, false) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-  bool key(Json::string_t& v) { return dom_.key(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool end_object() { return --depth_, dom_.end_object(); }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() { return --depth_, dom_.end_array(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
-    return false;
-  }
-
-  bool too_deep() const { return too_deep_; }
-  const std::string& error() const { return error_; }
-
- private:
-  bool enter() {
-    if (++depth_ <= kMaxDepth) return true;
-    too_deep_ = true;
-    return false;
-  }
-
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  int depth_ = 0;
-  bool too_deep_ = false;
-  std::string error_;
-};
+// Thrown by the parser's callback at the first bracket past kMaxDepth, so the rest is not read.
+struct TooDeep {};
 
 // The whole text as one JSON value (white space around it allowed), or the reader's message.
 std::expected<Json, std::string> read_json(std::string_view text) {
-  Json result;
-  DepthLimitedBuilder builder{result};
-  if (Json::sax_parse(text, &builder)) return result;
-  if (builder.too_deep()) {
+  const auto refuse_deeper = [](int depth, Json::parse_event_t event, Json&) {
+    // depth counts the levels above the bracket that opens here.
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= kMaxDepth) throw TooDeep{};
+    return true;
+  };
+  try {
+    return Json::parse(text, refuse_deeper);
+  } catch (const TooDeep&) {
     const auto [line, col] = too_deep_position(text);
     return std::unexpected("recursion limit exceeded at line " + std::to_string(line) + " column " +
                            std::to_string(col));
-  }
-  return std::unexpected(reader_message(builder.error()));
+  } catch (const Json::exception& e) { return std::unexpected(reader_message(e.what())); }
 }
 
 }  // namespace
