@@ -408,8 +408,9 @@ TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
          TempHome::write_text(dest / "tree" / "other.bin", "other");
        },
        [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
-         EXPECT_FALSE(fs::is_symlink(tree));  // put back: the link would lead to another folder
-         EXPECT_EQ(contents(tree), before);
+         // Not completed, as the link leads to another folder; not put back, as removing may have begun.
+         EXPECT_TRUE(fs::is_symlink(tree));
+         EXPECT_EQ(contents(one(tree.parent_path())), before);
          EXPECT_EQ(TempHome::read_text(dest / "tree" / "other.bin"), "other");
          EXPECT_EQ(contents(dest / "old-copy"), before);
        }},
