@@ -426,7 +426,7 @@ TEST_F(TrashCommands, TheTrashAndTheProgramsOwnFoldersAreNeverTrashed) {
   fs::create_directory_symlink(trash(), work / "to-trash");
   const auto cases = std::to_array<std::pair<const char*, fs::path>>({
       {"the Trash's info folder", trash() / "info"},
-      {"its files folder", trash() / "files"},
+      {"its files folder, written with a slash after it", trash() / "files/"},
       {"an item in it", trash() / "files/first"},
       {"the Trash", trash()},
       {"a folder holding it", home / ".local"},
