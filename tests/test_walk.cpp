@@ -293,7 +293,7 @@ std::optional<std::string> in_child(bool without_threads, const std::function<st
 TEST(ParallelWalks, WithoutThreadsTheCallingThreadDoesAllTheWork) {
   TempHome t;
   const auto r = t.root() / "tree";
-  for (int i = 0; i < 20; ++i) TempHome::make_file(r / ("d" + std::to_string(i)) / "e/x.bin", 10);
+  for (int i = 0; i < 20; ++i) TempHome::make_file(r / std::string("d").append(std::to_string(i)) / "e/x.bin", 10);
   struct Case {
     const char* what;
     std::function<std::string()> run;
