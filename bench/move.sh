@@ -106,6 +106,6 @@ fi
 if has sparse; then
   printf '%-34s %9.1f ms   (the call alone: %.3f ms)\n' "move_model_files, 100 GB sparse," "$(med sparse)" \
     "$(med sparse-call)"
-  echo "(on one file system, by hard link)"
+  echo "(on one file system, by one rename)"
 fi
 echo "(the moves also leave a link at the old path)"
