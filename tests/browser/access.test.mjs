@@ -93,7 +93,7 @@ describe('focus after an action', () => {
     s.t = await openPage(s.browser, s.home);
     const { page } = s.t;
     await scan(page, { loose: true });
-    const [first, second, , , , last] = await rowNames(page);
+    const [first, second] = await rowNames(page);
 
     await tabTo(page, `Trash ${first}`);
     await page.keyboard.press('Enter');
@@ -104,7 +104,8 @@ describe('focus after an action', () => {
     await settled(page);
 
     // The last scanned row has no scanned row after it: focus goes to the one before.
-    const beforeLast = (await rowNames(page)).at(-3);
+    const scanned = (await rowNames(page)).slice(0, -2);
+    const [beforeLast, last] = scanned.slice(-2);
     await row(page, last).locator('.action-btn--trash').focus();
     await page.keyboard.press('Enter');
     await eventually(async () => assert.equal(await focused(page), `Trash ${beforeLast}`));
