@@ -145,8 +145,8 @@ std::expected<void, std::string> prepare_web_context(const AppConfig& config) {
   // so that they keep the short name.
   gchar_ptr data(g_build_filename(g_get_user_data_dir(), kWebDataFolder, nullptr));
   gchar_ptr cache(g_build_filename(g_get_user_cache_dir(), kWebDataFolder, nullptr));
-  gobject_ptr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-      "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
+  gobject_ptr<WebKitWebsiteDataManager> manager(
+      webkit_website_data_manager_new("base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
   if (manager) web_context = webkit_web_context_new_with_website_data_manager(manager.get());
   if (!web_context) return std::unexpected("the web view cannot be started");
   if (!config.scheme.empty())
@@ -167,8 +167,8 @@ std::expected<GtkWindow*, std::string> create_main_window(GtkApplication* app, c
   auto* manager = webkit_user_content_manager_new();
   bridge.attach(manager);
 
-  auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", manager, "settings", settings, nullptr));
+  auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              manager, "settings", settings, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
   if (!view_widget) return std::unexpected("the web view cannot be created");
