@@ -170,6 +170,8 @@ GtkApplication* register_guard(Shell& shell) {
     fatal(std::string("error while running the application: cannot open display") +
           (display && *display ? std::string(": ") + display : std::string()));
   }
+  // GTK's start sets the X11 class from the program name; the desktop entry's StartupWMClass names this one.
+  gdk_set_program_class(kWindowClass);
 
   GtkApplication* app = nullptr;
   if (found == HandOff::no_instance) {
@@ -200,7 +202,6 @@ GtkApplication* register_guard(Shell& shell) {
 void run() {
   // Before GTK starts: the program name becomes the Wayland app id and the X11 instance name.
   g_set_prgname(kAppId);
-  gdk_set_program_class(kWindowClass);
   static Shell shell;
 
   // 1. The single-instance guard: a later launch hands over to this one and ends.
