@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # The page bench of bench/page.mjs in WebKitGTK, the engine of the real window: the same figures (first render
 # against the styled reference; select all, deselect all, one checkbox, each sort, the removal of a row and the
-# filter keystroke against the plain one), page and references alternating. Needs the built page and python3-gi with gir1.2-webkit2-4.1; run it under
+# filter keystroke against the plain one), page and references alternating. Needs the built page and python3-gi
+# with gir1.2-webkit2-4.1; run it under
 #   xvfb-run -a dbus-run-session /usr/bin/python3 bench/page-webkit.py [rows,rows,...] [runs]
 import http.server
 import json
@@ -34,7 +35,8 @@ with open(os.path.join(ROOT, "bench", "lib", "page-driver.js"), encoding="utf-8"
   addEventListener('error', (e) => report({ error: String(e.message) }));
   addEventListener('unhandledrejection', (e) => report({ error: String(e.reason) }));
   addEventListener('load', async () => {
-    if (location.pathname === '/styled.html') report(await window.__bench.runStyled(await get('/styled-rows.json'), key));
+    if (location.pathname === '/styled.html')
+      report(await window.__bench.runStyled(await get('/styled-rows.json'), key));
     else if (location.pathname === '/plain.html')
       report(await window.__bench.runPlain(await get('/plain-rows.json'), await get('/orders.json'), key));
     else report(await window.__bench.runPage(await get('/scan.json'), key));

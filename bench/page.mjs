@@ -228,7 +228,9 @@ if (main && process.argv[2] === '--write') {
       const plainRows = referenceRows(result, true);
       const samples = { page: [], styled: [], plain: [] };
       for (let run = 0; run < RUNS; run++) {
-        samples.page.push(await measure(browser, {}, '/', (p) => p.evaluate(([r, k]) => window.__bench.runPage(r, k), [result, KEY])));
+        samples.page.push(
+          await measure(browser, {}, '/', (p) => p.evaluate(([r, k]) => window.__bench.runPage(r, k), [result, KEY])),
+        );
         samples.styled.push(
           await measure(browser, files, '/styled.html', (p) =>
             p.evaluate(([rows, k]) => window.__bench.runStyled(rows, k), [styledRows, KEY]),

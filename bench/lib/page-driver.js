@@ -22,15 +22,14 @@
   // Transitions running now, kept from their events (asking the document for its animations would itself restyle
   // and sort thousands of them). A transition on an element taken out of the document ends with no event.
   const running = new Map();
-  const transitionKey = (e) => e.target;
-  addEventListener('transitionrun', (e) => running.set(transitionKey(e), (running.get(transitionKey(e)) ?? 0) + 1), true);
+  addEventListener('transitionrun', (e) => running.set(e.target, (running.get(e.target) ?? 0) + 1), true);
   for (const type of ['transitionend', 'transitioncancel']) {
     addEventListener(
       type,
       (e) => {
-        const left = (running.get(transitionKey(e)) ?? 1) - 1;
-        if (left > 0) running.set(transitionKey(e), left);
-        else running.delete(transitionKey(e));
+        const left = (running.get(e.target) ?? 1) - 1;
+        if (left > 0) running.set(e.target, left);
+        else running.delete(e.target);
       },
       true,
     );
