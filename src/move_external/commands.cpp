@@ -28,8 +28,9 @@ std::expected<std::vector<std::string>, std::string> paths_on_disk(std::vector<s
 MoveResult move_paths(const std::filesystem::path& destination, std::vector<std::string> paths, std::uint64_t bytes,
                       bool create_symlink) {
   auto sources = paths_on_disk(paths);
+  const OwnRecords records;
   for (std::size_t i = 0; sources && i < sources->size(); ++i) {
-    if (holds_own_records((*sources)[i]))
+    if (records.holds((*sources)[i]))
       sources = std::unexpected("Refusing to move " + paths[i] + ": " + std::string(kOwnRecordsReason));
   }
   if (!sources) {
