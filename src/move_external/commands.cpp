@@ -31,8 +31,9 @@ MoveResult move_models(const std::filesystem::path& destination, const std::vect
                        bool create_symlink) {
   std::vector<std::string> paths = flatten_model_paths(models);
   auto sources = paths_on_disk(paths);
+  const OwnRecords records;
   for (std::size_t i = 0; sources && i < sources->size(); ++i) {
-    if (holds_own_records((*sources)[i]))
+    if (records.holds((*sources)[i]))
       sources = std::unexpected("Refusing to move " + paths[i] + ": " + std::string(kOwnRecordsReason));
   }
   if (!sources) {

@@ -1,5 +1,6 @@
 #include "platform/own_records.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,39 +43,43 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-// Each record folder twice: as the entry at its path (a link there counts as the folder) and where it leads.
-std::vector<fs::path> record_folders(const fs::path& near) {
-  std::vector<fs::path> named = trash_folders(near);
-  if (auto data = data_dir()) named.push_back(*data);
-  std::vector<fs::path> out;
-  for (const fs::path& folder : named) {
-    out.push_back(keep_leaf_form(folder));
-    if (auto canonical = canonical_path(folder)) out.push_back(std::move(*canonical));
-  }
-  return out;
+// As the entry at its path (a link there counts as the folder) and where it leads.
+void add_both_forms(std::vector<fs::path>& out, const fs::path& folder) {
+  out.push_back(keep_leaf_form(folder));
+  if (auto canonical = canonical_path(folder)) out.push_back(std::move(*canonical));
 }
 
 }  // namespace
 
-bool holds_own_records(const fs::path& path) {
-  const fs::path at = keep_leaf_form(path);
-  if (within(fs::path("/"), at)) return true;
-  if (auto home = profile_folder()) {
-    if (within(keep_leaf_form(*home), at)) return true;
-    if (auto canonical = canonical_path(*home); canonical && within(*canonical, at)) return true;
-  }
-  for (const fs::path& folder : record_folders(at.parent_path())) {
-    if (within(at, folder) || within(folder, at)) return true;
-  }
-  return false;
+OwnRecords::OwnRecords() {
+  for (const fs::path& folder : trash_folders()) add_both_forms(records_, folder);
+  if (auto data = data_dir()) add_both_forms(records_, *data);
+  if (auto home = profile_folder()) add_both_forms(homes_, *home);
 }
 
-bool inside_own_records(const fs::path& folder) {
-  const fs::path at = keep_leaf_form(folder);
-  for (const fs::path& records : record_folders(at.parent_path())) {
-    if (within(at, records)) return true;
+bool OwnRecords::holds(const fs::path& path) const {
+  const fs::path at = keep_leaf_form(path);
+  auto meets = [&](const fs::path& records) { return within(at, records) || within(records, at); };
+  if (within(fs::path("/"), at)) return true;
+  for (const fs::path& home : homes_) {
+    if (within(home, at)) return true;
   }
-  return false;
+  if (std::any_of(records_.begin(), records_.end(), meets)) return true;
+  std::vector<fs::path> topdir;
+  for (const fs::path& folder : topdir_trash_folders(at.parent_path())) add_both_forms(topdir, folder);
+  return std::any_of(topdir.begin(), topdir.end(), meets);
 }
+
+bool OwnRecords::inside(const fs::path& folder) const {
+  const fs::path at = keep_leaf_form(folder);
+  auto in = [&](const fs::path& records) { return within(at, records); };
+  if (std::any_of(records_.begin(), records_.end(), in)) return true;
+  std::vector<fs::path> topdir;
+  for (const fs::path& f : topdir_trash_folders(at.parent_path())) add_both_forms(topdir, f);
+  return std::any_of(topdir.begin(), topdir.end(), in);
+}
+
+bool holds_own_records(const fs::path& path) { return OwnRecords().holds(path); }
+bool inside_own_records(const fs::path& folder) { return OwnRecords().inside(folder); }
 
 }  // namespace tarnwell

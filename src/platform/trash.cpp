@@ -349,6 +349,11 @@ std::expected<std::string, std::string> move_in(const TrashSource& source, int f
   return std::string();
 }
 
+void add_topdir_trashes(std::vector<fs::path>& out, const fs::path& topdir) {
+  out.push_back(path_join(topdir, ".Trash"));
+  out.push_back(path_join(topdir, ".Trash-" + std::to_string(::geteuid())));
+}
+
 fs::path info_path_of(const BinItem& item) {
   fs::path trash = item.binPath.parent_path().parent_path();
   return trash / "info" / (item.binPath.filename().native() + std::string(kInfoSuffix));
@@ -419,20 +424,19 @@ std::optional<ItemStamp> stamp_of(const BinItem& item) {
   return ItemStamp{st.st_dev, st.st_ino, item.deletionDate};
 }
 
-std::vector<fs::path> trash_folders(const fs::path& near) {
+std::vector<fs::path> trash_folders() {
   std::vector<fs::path> out;
   if (auto home = home_trash_folder()) out.push_back(*home);
-  const auto mounts = mounts_or_none();
-  const std::string own = ".Trash-" + std::to_string(::geteuid());
-  auto add_topdir = [&](const fs::path& topdir) {
-    out.push_back(path_join(topdir, ".Trash"));
-    out.push_back(path_join(topdir, own));
-  };
-  for (const auto& m : mounts) {
-    if (!pseudo_file_system(m.type)) add_topdir(m.point);
+  for (const auto& m : mounts_or_none()) {
+    if (!pseudo_file_system(m.type)) add_topdir_trashes(out, m.point);
   }
+  return out;
+}
+
+std::vector<fs::path> topdir_trash_folders(const fs::path& near) {
+  std::vector<fs::path> out;
   if (auto start = nearest_existing(near)) {
-    if (auto canonical = canonical_path(*start)) add_topdir(topdir_of(*canonical, mounts));
+    if (auto canonical = canonical_path(*start)) add_topdir_trashes(out, topdir_of(*canonical, mounts_or_none()));
   }
   return out;
 }

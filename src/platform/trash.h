@@ -56,8 +56,9 @@ std::optional<std::filesystem::path> topdir_trash_folder(const std::filesystem::
 std::optional<std::filesystem::path> home_trash_folder();
 
 // Every folder that is or may become a trash, whether it exists or not: the home trash and, for every mounted
-// file system and for the top directory of `near` (a btrfs subvolume has one without a mount), $topdir/.Trash
-// (which holds $topdir/.Trash/$uid) and $topdir/.Trash-$uid.
-std::vector<std::filesystem::path> trash_folders(const std::filesystem::path& near);
+// file system, $topdir/.Trash (which holds $topdir/.Trash/$uid) and $topdir/.Trash-$uid.
+std::vector<std::filesystem::path> trash_folders();
+// The last two for the top directory of `near`, which a btrfs subvolume has without a mount.
+std::vector<std::filesystem::path> topdir_trash_folders(const std::filesystem::path& near);
 
 }  // namespace tarnwell

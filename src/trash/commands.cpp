@@ -107,6 +107,7 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
     if (!out.error) out.error = std::move(message);
   };
   std::unordered_set<std::string> done;  // a path sent twice is simply gone the second time
+  const OwnRecords records;
   for (const auto& path : allPaths) {
     if (!path.starts_with('/')) {
       note("Not an absolute path: " + path);
@@ -123,7 +124,7 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
       target = *on_disk;
     }
     if (!exists_no_follow(target.native())) continue;
-    if (holds_own_records(target)) {
+    if (records.holds(target)) {
       note("Refusing to trash " + path + ": " + std::string(kOwnRecordsReason));
       continue;
     }
