@@ -10,10 +10,12 @@
 
 #include "platform/busy_paths.h"
 #include "platform/data_lock.h"
+#include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/links.h"
-#include "platform/percent_decode.h"
+#include "platform/percent_encoding.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "scanner/model.h"
 

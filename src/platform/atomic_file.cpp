@@ -16,6 +16,7 @@
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/links.h"
+#include "platform/process.h"
 #include "platform/temp_name.h"
 #include "platform/unique_fd.h"
 

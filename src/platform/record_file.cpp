@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"

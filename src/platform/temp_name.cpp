@@ -3,7 +3,7 @@
 #include <atomic>
 #include <charconv>
 
-#include "platform/links.h"
+#include "platform/process.h"
 
 namespace tarnwell {
 namespace {
