@@ -2,8 +2,8 @@
 # The move engine against cp and mv: a 2 GB file and a folder of 10,000 small files to another file system
 # (default /dev/shm), and a 100 GB sparse file within one file system. Warm cache, medians of several runs,
 # every figure the wall time of one process (start included) as the shell sees it. A move across file systems is
-# the whole of it: copy under temporary names, syncfs of the destination, the switch-over and its check, the
-# removal. To compare with another commit, run this script from a worktree of that commit, built the same way.
+# the whole of it: the record of its temporaries, the copy, syncfs of the destination, the switch-over and its
+# checks, the removal. To compare with another commit, run this script from a worktree of that commit, built the same way.
 # Usage: bench/move.sh [runs, default 5] [folder on another file system, default /dev/shm] [items, default
 #        "big.bin tree sparse"; "tree" alone times the 10,000 files only]
 set -euo pipefail
@@ -19,7 +19,9 @@ work=$(mktemp -d /tmp/tarnwell-movebench-XXXXXX)
 far=$(mktemp -d "$other/tarnwell-movebench-XXXXXX")
 trap 'rm -rf "$work" "$far"' EXIT
 export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR" "$work/dest"
+# The moves keep their records in the data folder of this home, not the caller's.
+export HOME="$work/home"
+mkdir -p "$TMPDIR" "$work/dest" "$HOME"
 
 # "copy SRC TARGET": copy_file or copy_dir_recursive; "move DEST SRC": move_model_files with links.
 cat >"$work/driver.cpp" <<'CPP'
@@ -45,7 +47,7 @@ CPP
 g++ -std=c++23 -O2 -Isrc "$work/driver.cpp" "${libs[@]}" -lcurl -lpthread -o "$work/driver"
 drv=$work/driver
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. bench/lib/median.sh
 # Written data is flushed first: removing files that writeback is busy with costs many times more, by chance.
 wall_ms() {
   sync
@@ -104,6 +106,6 @@ fi
 if has sparse; then
   printf '%-34s %9.1f ms   (the call alone: %.3f ms)\n' "move_model_files, 100 GB sparse," "$(med sparse)" \
     "$(med sparse-call)"
-  echo "(on one file system, by hard link)"
+  echo "(on one file system, by one rename)"
 fi
 echo "(the moves also leave a link at the old path)"

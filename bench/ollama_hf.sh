@@ -65,7 +65,7 @@ PY
 dirs=("$home/.cache/huggingface" "$home/.ollama")
 echo "entries: $(find "${dirs[@]}" | wc -l), cores: $(nproc)"
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. bench/lib/median.sh
 time_us() {
   local samples=()
   "$@" >/dev/null 2>&1  # warm-up

@@ -1,12 +1,11 @@
 #!/usr/bin/python3
-# The page bench of bench/page.mjs in WebKitGTK, the engine of the real window: the page's first render after
-# scan_all answers and one filter keystroke that narrows the rows to 2 %, against the same plain static table,
-# page and reference alternating. Needs the built page and python3-gi with gir1.2-webkit2-4.1; run it under
+# The page bench of bench/page.mjs in WebKitGTK, the engine of the real window: the same figures (first render
+# against the styled reference; select all, deselect all, one checkbox, each sort, the removal of a row and the
+# filter keystroke against the plain one), page and references alternating. Needs the built page and python3-gi with gir1.2-webkit2-4.1; run it under
 #   xvfb-run -a dbus-run-session /usr/bin/python3 bench/page-webkit.py [rows,rows,...] [runs]
 import http.server
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -24,59 +23,27 @@ SIZES = [int(n) for n in (sys.argv[1] if len(sys.argv) > 1 else "1000,5000,10000
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 KEY = "z"
 
-# Runs in every document before its own scripts. The page gets a bridge that answers from memory; each measure
-# reports to the bench through the "bench" message handler.
-DRIVER = r"""
+# The in-page side, shared with bench/page.mjs, and what each document runs with it once loaded; each document
+# reports its figures through the "bench" message handler.
+with open(os.path.join(ROOT, "bench", "lib", "page-driver.js"), encoding="utf-8") as f:
+    DRIVER = f.read() + r"""
 (() => {
   const report = (m) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(m));
-  const afterPaint = (ready) => new Promise((resolve) => {
-    const check = () => (ready() ? requestAnimationFrame(() => setTimeout(resolve, 0)) : setTimeout(check, 0));
-    check();
-  });
+  const get = async (name) => (await fetch(name)).json();
   const key = %(key)s;
-  if (location.pathname === '/reference.html') {
-    addEventListener('load', async () => {
-      const rows = await (await fetch('/rows.json')).json();
-      const body = document.querySelector('tbody');
-      let t0 = performance.now();
-      body.innerHTML = rows;
-      await afterPaint(() => true);
-      const render = performance.now() - t0;
-      t0 = performance.now();
-      for (const tr of [...document.querySelectorAll('tbody tr')]) if (!tr.dataset.key.includes(key)) tr.remove();
-      await afterPaint(() => true);
-      report({ render, keystroke: performance.now() - t0, left: document.querySelectorAll('tbody tr').length });
-    });
-    return;
-  }
-  let answer = null;
-  const bridge = {
-    postMessage({ cmd }) {
-      if (cmd === 'scan_trash' || cmd === 'get_custom_paths') return Promise.resolve([]);
-      if (cmd === 'scan_all') return new Promise((resolve) => (answer = resolve));
-      return Promise.reject(new Error('Command ' + cmd + ' not found'));
-    },
-  };
-  // The registered handler stands in for the window's; its method is replaced by the one answering from memory.
-  window.webkit.messageHandlers.tarnwell.postMessage = bridge.postMessage;
+  addEventListener('error', (e) => report({ error: String(e.message) }));
+  addEventListener('unhandledrejection', (e) => report({ error: String(e.reason) }));
   addEventListener('load', async () => {
-    const result = await (await fetch('/scan.json')).json();
-    await afterPaint(() => document.querySelector('.topbar__scan-btn'));
-    document.querySelector('.topbar__scan-btn').click();
-    await afterPaint(() => answer !== null);
-    let t0 = performance.now();
-    answer(result);
-    await afterPaint(() => document.querySelectorAll('.model-table tbody tr').length > 0);
-    const render = performance.now() - t0;
-    const input = document.querySelector('.searchbar__input');
-    t0 = performance.now();
-    input.value = key;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    await afterPaint(() => true);
-    report({ render, keystroke: performance.now() - t0, left: document.querySelectorAll('.model-table tbody tr').length });
+    if (location.pathname === '/styled.html') report(await window.__bench.runStyled(await get('/styled-rows.json'), key));
+    else if (location.pathname === '/plain.html')
+      report(await window.__bench.runPlain(await get('/plain-rows.json'), await get('/orders.json'), key));
+    else report(await window.__bench.runPage(await get('/scan.json'), key));
   });
 })();
 """ % {"key": json.dumps(KEY)}
+
+# What bench/page.mjs --write puts into the bench's folder.
+WRITTEN = ("scan.json", "orders.json", "styled.html", "plain.html", "styled-rows.json", "plain-rows.json")
 
 
 def serve(extra):
@@ -86,7 +53,7 @@ def serve(extra):
 
         def translate_path(self, path):
             name = path.split("?")[0].lstrip("/")
-            return os.path.join(extra, name) if name in ("scan.json", "reference.html", "rows.json") else super().translate_path(path)
+            return os.path.join(extra, name) if name in WRITTEN else super().translate_path(path)
 
         def log_message(self, *a):
             pass
@@ -118,44 +85,32 @@ def measure(url):
     window.add(view)
     window.show_all()
     view.load_uri(url)
-    GLib.timeout_add_seconds(600, Gtk.main_quit)
+    GLib.timeout_add_seconds(3600, Gtk.main_quit)
     Gtk.main()
     window.destroy()
-    if not got:
-        raise SystemExit(f"no figures from {url}")
+    if not got or "error" in got:
+        raise SystemExit(f"no figures from {url}: {got.get('error', 'no answer')}")
     return got
 
 
 def main():
     print(f"WebKitGTK {WebKit2.get_major_version()}.{WebKit2.get_minor_version()}, {RUNS} runs per size, "
-          "medians in ms (page / reference = ratio; targets 1.3 and 1.5)")
+          "medians in ms: page / reference = ratio", flush=True)
+    page_mjs = os.path.join(ROOT, "bench", "page.mjs")
+    env = {**os.environ, "TARNWELL_DIST": DIST}
     with tempfile.TemporaryDirectory(prefix="tarnwell-bench-") as extra:
         server = serve(extra)
         base = f"http://127.0.0.1:{server.server_address[1]}"
         for n in SIZES:
-            subprocess.run(["node", os.path.join(ROOT, "bench", "page.mjs"), "--write", extra, str(n)], check=True,
-                           env={**os.environ, "TARNWELL_DIST": DIST})
-            # The rows of the reference as data, so that parsing them is part of its measure.
-            with open(os.path.join(extra, "reference.html"), encoding="utf-8") as f:
-                doc = f.read()
-            start = doc.index("window.__rows = ") + len("window.__rows = ")
-            rows = doc[start:doc.index(";</script>", start)]
-            with open(os.path.join(extra, "rows.json"), "w", encoding="utf-8") as f:
-                f.write(rows)
-            page, ref = [], []
+            subprocess.run(["node", page_mjs, "--write", extra, str(n)], check=True, env=env)
+            samples = {"page": [], "styled": [], "plain": []}
             for _ in range(RUNS):
-                page.append(measure(f"{base}/"))
-                ref.append(measure(f"{base}/reference.html"))
-            if page[0]["left"] != ref[0]["left"]:
-                raise SystemExit(f"rows left differ: page {page[0]['left']}, reference {ref[0]['left']}")
-
-            def line(what, key):
-                p = statistics.median(x[key] for x in page)
-                r = statistics.median(x[key] for x in ref)
-                return f"{what} {p:.1f} / {r:.1f} = {p / r:.2f}"
-
-            print(f"{n:6} rows: {line('first render', 'render')}; "
-                  f"{line('keystroke to %d rows' % page[0]['left'], 'keystroke')}", flush=True)
+                samples["page"].append(measure(f"{base}/"))
+                samples["styled"].append(measure(f"{base}/styled.html"))
+                samples["plain"].append(measure(f"{base}/plain.html"))
+            # The medians and ratios come from the same code as chromium's.
+            subprocess.run(["node", page_mjs, "--report"], input=json.dumps({"n": n, **samples}), text=True,
+                           check=True, env=env)
         server.shutdown()
 
 

@@ -36,7 +36,7 @@ PY
 dirs=("$home/Downloads" "$home/Documents" "$home/Desktop")
 echo "entries: $(find "${dirs[@]}" | wc -l)"
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. bench/lib/median.sh
 time_ms() {
   local samples=()
   "$@" >/dev/null 2>&1  # warm-up

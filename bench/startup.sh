@@ -36,7 +36,7 @@ tree_pss_kb() {  # the process and all its descendants
   echo "$total"
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+. "$(dirname "$0")/lib/median.sh"
 
 first_answer() {  # first_answer <program> <line it prints when answered> <log>: sets $ms, leaves $pid running
   local start end

@@ -62,7 +62,7 @@ PY
 dirs=("$home/.ollama" "$home/.cache/huggingface" "$home/.config/Cursor")
 echo "entries: $(find "${dirs[@]}" | wc -l), cores: $(nproc)"
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. bench/lib/median.sh
 time_ms() {
   local samples=()
   "$@" >/dev/null 2>&1

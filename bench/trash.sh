@@ -3,7 +3,9 @@
 # (the item just made is known by its bin path, so the size of the Trash must not count), calls of 100 and 1,000
 # paths (time per path must stay flat), scan_trash through the harness against trash-list on the same Trash
 # (when trash-cli is installed), and move_to_trash of a huge sparse file and of a folder of many files against
-# small ones (a rename must not grow with the size). Medians of several runs, warm cache, in a temporary home.
+# small ones (a rename must not grow with the size), and restore_from_trash and delete_permanently of one entry of
+# 1,500 and of 5,000 paths against the trash of that entry (each lists the Trash once, so at most 2x).
+# Medians of several runs, warm cache, in a temporary home.
 # Usage: bench/trash.sh [items, default 10000] [runs, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +20,7 @@ export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share XDG_CONFIG_HOME=$ro
 export TMPDIR=$root/tmp TZ=UTC
 mkdir -p "$HOME" "$TMPDIR" "$root/work/models"
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. bench/lib/median.sh
 now_ns() { date +%s%N; }
 # Milliseconds of one run of the command line in $1, median of $runs runs; its output goes to $root/out.
 time_ms() {
@@ -36,6 +38,16 @@ trash_ms() {
   echo "{\"id\":1,\"cmd\":\"move_to_trash\",\"args\":{\"modelId\":\"b\",\"modelName\":\"B\",\"source\":\"Custom\",\"sizeBytes\":0,\"allPaths\":$paths}}" >"$root/req"
   t0=$(now_ns); "$harness" <"$root/req" >"$root/out"; t1=$(now_ns)
   grep -q '"success":true' "$root/out" || { echo "move_to_trash failed: $(cat "$root/out")" >&2; exit 1; }
+  echo $(((t1 - t0) / 1000000))
+}
+
+# Milliseconds of one restore_from_trash or delete_permanently ($1) of the entry logged last.
+entry_command_ms() {
+  local id t0 t1
+  id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[-1]["id"])' "$HOME/.tarnwell/trash_log.json")
+  echo "{\"id\":1,\"cmd\":\"$1\",\"args\":{\"entryId\":\"$id\"}}" >"$root/req"
+  t0=$(now_ns); "$harness" <"$root/req" >"$root/out"; t1=$(now_ns)
+  grep -q '"ok":true' "$root/out" || { echo "$1 failed: $(cat "$root/out")" >&2; exit 1; }
   echo $(((t1 - t0) / 1000000))
 }
 
@@ -127,3 +139,21 @@ echo "  1 KB file:               $(printf '%s\n' "${small[@]}" | median) ms"
 echo "  100 GB sparse file:      $(printf '%s\n' "${big[@]}" | median) ms"
 echo "  folder of 1 file:        $(printf '%s\n' "${one[@]}" | median) ms"
 echo "  folder of 10,000 files:  $(printf '%s\n' "${many[@]}" | median) ms"
+
+# One entry of many paths: trashed, restored, trashed again and deleted forever, each a single call.
+entry_round() {
+  local n=$1 paths=() i trash restore delete
+  mkdir -p "$root/work/entry-$n"
+  for ((i = 0; i < n; i++)); do : >"$root/work/entry-$n/p$i"; paths+=("$root/work/entry-$n/p$i"); done
+  trash=$(trash_ms "${paths[@]}")
+  restore=$(entry_command_ms restore_from_trash)
+  [ -e "$root/work/entry-$n/p$((n - 1))" ] || { echo "restore_from_trash left paths in the Trash" >&2; exit 1; }
+  trash_ms "${paths[@]}" >/dev/null
+  delete=$(entry_command_ms delete_permanently)
+  echo "  $n paths: trash ${trash} ms, restore ${restore} ms, delete forever ${delete} ms"
+  awk -v t="$trash" -v r="$restore" -v d="$delete" \
+    'BEGIN { printf "    ratio restore / trash: %.2fx, delete / trash: %.2fx (target at most 2x)\n", r / (t > 0 ? t : 1), d / (t > 0 ? t : 1) }'
+}
+echo "one entry of many paths (Trash of $items+ items)"
+entry_round 1500
+entry_round 5000

@@ -9,8 +9,7 @@ target_link_libraries(tarnwell-embed-page PRIVATE PkgConfig::TARNWELL_BROTLI Pkg
 
 # Everything of the program but its entry and its embedded table, shared with the window tests.
 tarnwell_add_layer(tarnwell_app app PUBLIC tarnwell_commands PkgConfig::TARNWELL_GTK PRIVATE PkgConfig::TARNWELL_BROTLI)
-target_compile_definitions(tarnwell_app PRIVATE TARNWELL_VERSION="${PROJECT_VERSION}"
-  $<$<BOOL:${TARNWELL_DEV_SERVER}>:TARNWELL_DEV_SERVER>)
+target_compile_definitions(tarnwell_app PRIVATE $<$<BOOL:${TARNWELL_DEV_SERVER}>:TARNWELL_DEV_SERVER>)
 
 # tarnwell_embed_page(<output .cpp> <page folder or "">): the generated table of a page folder's files.
 function(tarnwell_embed_page out dir)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -14,11 +15,23 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwell::fixture {
 
 namespace fs = std::filesystem;
+
+// Names such as "d" + std::to_string(i), built by appending: GCC 12 at -O3 misreads the
+// const char* + std::string&& form (which prepends into the right-hand string) as an overlapping copy.
+inline void append_part(std::string& s, std::string_view part) { s += part; }
+inline void append_part(std::string& s, std::integral auto n) { s += std::to_string(n); }
+template <class... Parts>
+std::string joined(const Parts&... parts) {
+  std::string s;
+  (append_part(s, parts), ...);
+  return s;
+}
 
 class TempHome {
  public:

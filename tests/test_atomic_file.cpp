@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -115,4 +117,27 @@ TEST(SetAside, RenamesBesideWithTheTimeAndNeverReplaces) {
   auto missing = set_aside_unreadable(t.root() / "nothing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// A pid in a name proves something only in the program's own folder: behind a data file that is a link to
+// another folder, the names beside its target are the user's.
+TEST(DeadTemporaries, GoOnlyInTheDataFolder) {
+  TempHome t;
+  const fs::path data = t.home() / ".tarnwell";
+  const fs::path elsewhere = t.root() / "elsewhere";
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string suffix = ".tarnwell-" + std::to_string(dead) + "-1";
+  const auto own = TempHome::write_text(data / (".trash_log.json" + suffix), "half");
+  const auto users = TempHome::write_text(elsewhere / (".list.json" + suffix), "the user's");
+  TempHome::write_text(elsewhere / "list.json", "[]");
+  fs::create_symlink(elsewhere / "list.json", data / "custom_paths.json");
+
+  remove_dead_temporaries(data / "trash_log.json");
+  remove_dead_temporaries(data / "custom_paths.json");
+  remove_dead_temporaries(elsewhere / "list.json");
+
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(TempHome::read_text(users), "the user's");
 }

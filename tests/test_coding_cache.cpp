@@ -8,6 +8,7 @@
 #include "scanner/scanners.h"
 
 using namespace tarnwell;
+using tarnwell::fixture::joined;
 using tarnwell::fixture::model_ids;
 using tarnwell::fixture::TempHome;
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ TEST(CodingCacheScan, PerProjectRowsNameEachSubFolder) {
   TempHome::make_file(projects / "-home-me-src-app" / "chat.jsonl", 150'000);
   // Enough projects that they are summed side by side; links inside are not counted.
   for (int i = 0; i < 10; ++i) {
-    const auto p = ws / ("p" + std::to_string(i));
+    const auto p = ws / joined("p", i);
     TempHome::make_file(p / "a" / "b" / "c", 60'000);
     TempHome::make_file(p / "d", 40'000 + i);
     fs::create_symlink(p / "d", p / "a" / "link");

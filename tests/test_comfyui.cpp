@@ -7,6 +7,7 @@
 #include "unprivileged.h"
 
 using namespace tarnwell;
+using tarnwell::fixture::joined;
 using tarnwell::fixture::TempHome;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -40,8 +41,7 @@ TEST(ComfyUiScan, EveryModelFolderGivesItsKindInTableOrder) {
   const auto root = t.home() / "Downloads" / "ComfyUI";
   const auto exts = std::to_array<const char*>({".safetensors", ".ckpt", ".pt", ".pth", ".bin", ".gguf"});
   for (std::size_t i = kFolders.size(); i-- > 0;)  // created backwards: the order must come from the table
-    TempHome::make_file(root / "models" / kFolders[i].first / ("k" + std::to_string(i) + exts[i % exts.size()]),
-                        1'000'000 + i);
+    TempHome::make_file(root / "models" / kFolders[i].first / joined("k", i, exts[i % exts.size()]), 1'000'000 + i);
   const auto out = scan_comfyui();
   EXPECT_TRUE(out.errors.empty());
   ASSERT_EQ(out.models.size(), kFolders.size());

@@ -6,6 +6,7 @@
 #include "platform/folders.h"
 
 using namespace tarnwell;
+using tarnwell::fixture::joined;
 using tarnwell::fixture::TempHome;
 namespace fs = std::filesystem;
 
@@ -56,7 +57,7 @@ TEST(ExistingRoots, DropsMissingAndRepeatsKeepsFirstForm) {
       existing_unique_roots({t.home() / "missing", dir.string() + "/", dir, t.home() / "via-link", t.home() / "file"});
   EXPECT_EQ(roots, (std::vector<Path>{dir.string() + "/", t.home() / "file"}));
 
-  ::setenv("TARNWELL_TEST_VAR", (" " + dir.string()).c_str(), 1);
+  ::setenv("TARNWELL_TEST_VAR", joined(" ", dir.string()).c_str(), 1);
   EXPECT_EQ(existing_env_path("TARNWELL_TEST_VAR"), std::nullopt);  // used exactly as written
   ::setenv("TARNWELL_TEST_VAR", (t.home() / "file").c_str(), 1);
   EXPECT_EQ(existing_env_path("TARNWELL_TEST_VAR"), t.home() / "file");

@@ -387,6 +387,24 @@ TEST_F(MoveEngineTest, CopiesNeverOverwriteOrFollowALinkAtTheTarget) {
   EXPECT_EQ(tarnwell::copy_file(root_ / "src.bin", other_ / "fresh.bin"), 3u);
 }
 
+// The tree copy that moves across file systems run: links keep their text and are never followed, a link at the
+// source itself is refused.
+TEST_F(MoveEngineTest, TreeCopyKeepsLinksAsLinks) {
+  const fs::path tree = root_ / "tree";
+  write_file(tree / "a.bin", "alpha");
+  write_file(tree / "deep" / "b.bin", "beta");
+  fs::create_directories(tree / "empty");
+  fs::create_symlink("deep/b.bin", tree / "rel-link");
+  fs::create_directory_symlink(root_, tree / "up-link");
+  fs::create_directory_symlink(tree, root_ / "tree-link");
+
+  ASSERT_TRUE(copy_dir_recursive(tree, other_ / "copy"));
+  EXPECT_EQ(snapshot(other_ / "copy"), snapshot(tree));
+  EXPECT_TRUE(fs::is_symlink(other_ / "copy" / "up-link"));
+  EXPECT_FALSE(copy_dir_recursive(root_ / "tree-link", other_ / "via-link"));
+  EXPECT_FALSE(fs::exists(other_ / "via-link"));
+}
+
 TEST(MoveResultJson, CompactWithKeysInOrder) {
   MoveResult r{true, {"/d/a"}, {"/s/a"}, 18446744073709551615ULL, std::nullopt, {true}};
   EXPECT_EQ(

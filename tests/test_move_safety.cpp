@@ -27,6 +27,7 @@ namespace tarnwell {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::joined;
 using fixture::TempHome;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -109,8 +110,7 @@ class CrossMoveTest : public ::testing::Test {
     fs::path tree = models_ / name;
     for (int d = 0; d < folders; ++d)
       for (int f = 0; f < files; ++f)
-        TempHome::write_text(tree / ("d" + std::to_string(d)) / ("f" + std::to_string(f)),
-                             name + std::to_string(d * files + f));
+        TempHome::write_text(tree / joined("d", d) / joined("f", f), joined(name, d * files + f));
     fs::create_symlink("d0/f0", tree / "inner-link");
     return tree;
   }
@@ -408,8 +408,9 @@ TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
          TempHome::write_text(dest / "tree" / "other.bin", "other");
        },
        [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
-         EXPECT_FALSE(fs::is_symlink(tree));  // put back: the link would lead to another folder
-         EXPECT_EQ(contents(tree), before);
+         // Not completed, as the link leads to another folder; not put back, as removing may have begun.
+         EXPECT_TRUE(fs::is_symlink(tree));
+         EXPECT_EQ(contents(one(tree.parent_path())), before);
          EXPECT_EQ(TempHome::read_text(dest / "tree" / "other.bin"), "other");
          EXPECT_EQ(contents(dest / "old-copy"), before);
        }},

@@ -14,6 +14,7 @@
 #include "scanner/scanners.h"
 
 using namespace tarnwell;
+using tarnwell::fixture::joined;
 using tarnwell::fixture::model_ids;
 using tarnwell::fixture::TempHome;
 namespace fs = std::filesystem;
@@ -153,8 +154,7 @@ TEST(LooseScan, ReportsInTheOrderOfTheWalk) {
   TempHome t;
   const auto dl = t.home() / "Downloads";
   for (int i = 0; i < 30; ++i)
-    for (int j = 0; j < 3; ++j)
-      TempHome::make_file(dl / ("d" + std::to_string(i)) / ("e" + std::to_string(j)) / "m.gguf", 20'000'000);
+    for (int j = 0; j < 3; ++j) TempHome::make_file(dl / joined("d", i) / joined("e", j) / "m.gguf", 20'000'000);
   TempHome::make_file(dl / "top.gguf", 20'000'000);
   std::vector<std::string> walked;
   walk(dl, {}, [&](const WalkEntry& e) {

@@ -239,10 +239,21 @@ TEST_F(TrashCommands, RestoreStopsAtAnOccupiedPathAndFinishesOnceItIsFree) {
 
 TEST_F(TrashCommands, ARestoreKilledHalfwayIsFinishedByARetry) {
   constexpr int kPaths = 2000, kKilledAt = 1000;
-  std::vector<std::string> paths;
-  for (int i = 0; i < kPaths; ++i) paths.push_back(file("many/p" + std::to_string(i), std::to_string(i)).native());
-  ASSERT_TRUE(put(paths).success);
-  const std::string id = load_trash_log()[0].id;
+  // The entry a trash of them would log, made by hand: 2,000 trashes would take most of the test's time.
+  TrashEntry entry{"many-1", "many", {}, {}, 1, 1, "Custom"};
+  entry.trashedStamps.emplace();
+  fs::create_directories(work / "many");
+  for (int i = 0; i < kPaths; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    entry.originalPaths.push_back((work / "many" / name).native());
+    fs::path item = plant(name, info(entry.originalPaths.back(), "2026-01-01T00:00:00"));
+    write_text(item, std::to_string(i));
+    entry.trashedPaths.push_back(item.native());
+    entry.trashedStamps->push_back(*stamp_of(BinItem{item, name, work / "many", 0, "2026-01-01T00:00:00"}));
+  }
+  ASSERT_TRUE(save_trash_log({entry}));
+  const std::vector<std::string>& paths = entry.originalPaths;
+  const std::string& id = entry.id;
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -411,7 +422,7 @@ TEST_F(TrashCommands, ConcurrentCommandsNeverLoseAnEntry) {
   std::string old_id = load_trash_log()[0].id;
 
   std::vector<std::thread> threads;
-  for (int i = 0; i < kModels; ++i) threads.emplace_back([&, i] { (void)put({paths[i]}, "t" + std::to_string(i)); });
+  for (int i = 0; i < kModels; ++i) threads.emplace_back([&, i] { (void)put({paths[i]}, fixture::joined("t", i)); });
   threads.emplace_back([&] { EXPECT_TRUE(restore_from_trash(old_id)); });
   for (auto& t : threads) t.join();
 
@@ -426,7 +437,7 @@ TEST_F(TrashCommands, TheTrashAndTheProgramsOwnFoldersAreNeverTrashed) {
   fs::create_directory_symlink(trash(), work / "to-trash");
   const auto cases = std::to_array<std::pair<const char*, fs::path>>({
       {"the Trash's info folder", trash() / "info"},
-      {"its files folder", trash() / "files"},
+      {"its files folder, written with a slash after it", trash() / "files/"},
       {"an item in it", trash() / "files/first"},
       {"the Trash", trash()},
       {"a folder holding it", home / ".local"},

@@ -1,4 +1,5 @@
 #include <array>
+#include <optional>
 
 #include "platform/folders.h"
 #include "test_trash_fixture.h"
@@ -78,6 +79,41 @@ TEST_F(BinLookup, TiesGoToTheLastListedAndLinkedFoldersMatch) {
   auto found = find_bin_item(f + "/via/t.bin", "");
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->binPath, last_listed);
+}
+
+TEST_F(BinLookup, AStampFindsOnlyItsOwnItem) {
+  const std::string x = work.native() + "/m/x.gguf";
+  fs::create_directories(work / "m");
+  const fs::path own = plant("x.gguf", info(x, "2024-01-01T00:00:00"));
+  plant("x.2.gguf", info(x, "2024-06-01T00:00:00"));
+  auto bin = BinIndex::list();
+  ASSERT_TRUE(bin);
+  auto listed = bin->find(x, own.native());
+  ASSERT_TRUE(listed && *listed);
+  const ItemStamp stamp = *stamp_of(**listed);
+
+  struct Case {
+    const char* what;
+    ItemStamp stamp;
+    std::string hint;
+    std::optional<fs::path> found;
+  };
+  const auto cases = std::to_array<Case>({
+      {"its own, whatever the hint says", stamp, (trash() / "files/x.2.gguf").native(), own},
+      {"the same file trashed again later", {stamp.device, stamp.inode, "2024-01-01T00:00:01"}, own.native(), {}},
+      {"another file under the same name and date", {stamp.device, stamp.inode + 1, stamp.deletionDate}, "", {}},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto found = bin->find(x, c.hint, &c.stamp);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found ? std::optional<fs::path>((*found)->binPath) : std::nullopt, c.found);
+  }
+  // Once the command has put the item back, it is not found again.
+  bin->drop(**listed);
+  auto again = bin->find(x, "", &stamp);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
 }
 
 TEST_F(BinLookup, AFailedListingIsReportedNotHidden) {

@@ -19,6 +19,7 @@
 #include "platform/walk.h"
 
 using namespace tarnwell;
+using tarnwell::fixture::joined;
 using tarnwell::fixture::TempHome;
 namespace fs = std::filesystem;
 
@@ -83,7 +84,7 @@ TEST(Walk, InfoIsTheEntryItselfAndSkipDirPrunes) {
 TEST(Walk, VanishedEntriesAreSkippedAndTheWalkGoesOn) {
   TempHome t;
   const auto r = t.root() / "tree";
-  for (int i = 0; i < 50; ++i) TempHome::write_text(r / ("d" + std::to_string(i)) / "f", "x");
+  for (int i = 0; i < 50; ++i) TempHome::write_text(r / joined("d", i) / "f", "x");
   int files = 0;
   std::string vanished_error;
   walk(r, {.min_depth = 1}, [&](const WalkEntry& e) {
@@ -143,7 +144,7 @@ TEST(SumTree, SumsRegularFilesAtAnyDepthNotLinks) {
   TempHome t;
   const auto r = t.root() / "tree";
   TempHome::make_file(r / "a.bin", 100);
-  for (int i = 0; i < 40; ++i) TempHome::make_file(r / ("d" + std::to_string(i)) / "deep/x.bin", 10);
+  for (int i = 0; i < 40; ++i) TempHome::make_file(r / joined("d", i) / "deep/x.bin", 10);
   TempHome::set_mtime(r / "d7/deep/x.bin", 2000000000);
   fs::create_symlink(r / "a.bin", r / "link.bin");
   fs::create_symlink(r / "d1", r / "dirlink");
@@ -193,7 +194,7 @@ TEST(WalkParallel, SameEntriesAsTheWalkAndItsOrderSortsThemIntoTheWalksOrder) {
   const auto r = t.root() / "tree";
   for (int i = 0; i < 12; ++i)
     for (int j = 0; j < 4; ++j) {
-      const auto d = r / ("d" + std::to_string(i)) / ("e" + std::to_string(j));
+      const auto d = r / joined("d", i) / joined("e", j);
       TempHome::write_text(d / "f.txt", "x");
       TempHome::write_text(d / "g/h.txt", "x");
     }
@@ -292,7 +293,7 @@ std::optional<std::string> in_child(bool without_threads, const std::function<st
 TEST(ParallelWalks, WithoutThreadsTheCallingThreadDoesAllTheWork) {
   TempHome t;
   const auto r = t.root() / "tree";
-  for (int i = 0; i < 20; ++i) TempHome::make_file(r / ("d" + std::to_string(i)) / "e/x.bin", 10);
+  for (int i = 0; i < 20; ++i) TempHome::make_file(r / std::string("d").append(std::to_string(i)) / "e/x.bin", 10);
   struct Case {
     const char* what;
     std::function<std::string()> run;

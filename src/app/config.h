@@ -9,9 +9,17 @@
 
 namespace tarnwell {
 
+// The application identifier: the single-instance guard's bus name, the name of the desktop entry and of the
+// icon, and the program name, which Wayland compositors take as the window's app id.
+inline constexpr const char* kAppId = "com.tarnwell.app";
+// The X11 window class, which the desktop entry's StartupWMClass names.
+inline constexpr const char* kWindowClass = "Tarnwell";
+// The web view's data and cache folder names, under the user's data and cache folders.
+inline constexpr const char* kWebDataFolder = "tarnwell";
+
 struct WindowConfig {
-  std::string label;
-  std::string title;
+  const char* label;
+  const char* title;
   int width;
   int height;
   int min_width;
@@ -19,9 +27,6 @@ struct WindowConfig {
 };
 
 struct AppConfig {
-  std::string identifier;
-  std::string product_name;
-  std::string version;
   WindowConfig main;
   // What the window loads, and the prefix every navigation of the web view must start with.
   std::string start_uri;

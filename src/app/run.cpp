@@ -100,7 +100,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
   return 0;
 }
 
-constexpr const char* kAppId = "com.tarnwell.app";
 // A running instance that does not answer within this time is taken as unreachable.
 constexpr gint kHandOffMs = 2000;
 
@@ -199,7 +198,9 @@ GtkApplication* register_guard(Shell& shell) {
 }  // namespace
 
 void run() {
-  g_set_prgname("tarnwell");
+  // Before GTK starts: the program name becomes the Wayland app id and the X11 instance name.
+  g_set_prgname(kAppId);
+  gdk_set_program_class(kWindowClass);
   static Shell shell;
 
   // 1. The single-instance guard: a later launch hands over to this one and ends.

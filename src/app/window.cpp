@@ -135,13 +135,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 // Accelerated compositing costs about 90 MB and 0.15 s at start for a page that looks the same without it.
 constexpr auto kAcceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 
+// The one web context; it lives as long as the process.
+WebKitWebContext* web_context = nullptr;
+
 }  // namespace
 
 std::expected<void, std::string> prepare_web_context(const AppConfig& config) {
-  WebKitWebContext* context = webkit_web_context_get_default();
-  if (!context) return std::unexpected("the web view cannot be started");
+  // WebKit names its default folders after the program name, which is the app id: the folders are given here
+  // so that they keep the short name.
+  gchar_ptr data(g_build_filename(g_get_user_data_dir(), kWebDataFolder, nullptr));
+  gchar_ptr cache(g_build_filename(g_get_user_cache_dir(), kWebDataFolder, nullptr));
+  gobject_ptr<WebKitWebsiteDataManager> manager(
+      webkit_website_data_manager_new("base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
+  if (manager) web_context = webkit_web_context_new_with_website_data_manager(manager.get());
+  if (!web_context) return std::unexpected("the web view cannot be started");
   if (!config.scheme.empty())
-    webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), serve_page_file,
+    webkit_web_context_register_uri_scheme(web_context, config.scheme.c_str(), serve_page_file,
                                            const_cast<AppConfig*>(&config), nullptr);
   return {};
 }
@@ -158,8 +167,8 @@ std::expected<GtkWindow*, std::string> create_main_window(GtkApplication* app, c
   auto* manager = webkit_user_content_manager_new();
   bridge.attach(manager);
 
-  auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                              "user-content-manager", manager, "settings", settings, nullptr));
+  auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              manager, "settings", settings, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
   if (!view_widget) return std::unexpected("the web view cannot be created");
@@ -170,8 +179,8 @@ std::expected<GtkWindow*, std::string> create_main_window(GtkApplication* app, c
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   auto* window = GTK_WINDOW(gtk_application_window_new(app));
-  gtk_window_set_role(window, config.main.label.c_str());
-  gtk_window_set_title(window, config.main.title.c_str());
+  gtk_window_set_role(window, config.main.label);
+  gtk_window_set_title(window, config.main.title);
   gtk_window_set_default_size(window, config.main.width, config.main.height);
   GdkGeometry hints{};
   hints.min_width = config.main.min_width;
@@ -180,9 +189,9 @@ std::expected<GtkWindow*, std::string> create_main_window(GtkApplication* app, c
 
   // By name, so that the icon theme and the desktop shell find it; the built-in picture when the theme has no
   // such icon (a run from the build tree).
-  gtk_window_set_default_icon_name(config.identifier.c_str());
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), config.identifier.c_str())) {
-    trace("icon", "theme " + config.identifier);
+  gtk_window_set_default_icon_name(kAppId);
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kAppId)) {
+    trace("icon", std::string("theme ") + kAppId);
   } else {
     gobject_ptr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                          embedded::icon_side, embedded::icon_side,

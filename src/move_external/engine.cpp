@@ -110,6 +110,11 @@ bool unchanged(int dir, const std::string& name, const Recorded& top) {
   return inner && folder_unchanged(inner->get(), top.entries);
 }
 
+// A temporary name can be taken by another machine's call on a shared drive, or by a file of the user's: the
+// next one is tried.
+constexpr int kNameAttempts = 100;
+bool is_taken(const std::string& error) { return error == os_error_text(EEXIST); }
+
 // ---- Copies ----------------------------------------------------------------------------------------------
 
 std::expected<void, std::string> copy_entry(int from_dir, const std::string& from, int to_dir, const std::string& to,
@@ -278,8 +283,8 @@ class Mover {
     item.state = Item::State::Copied;
   }
 
-  // Before any original goes, the copies reach the disk: their data in one syncfs, then their names, which a
-  // kill must not leave as temporaries for long: a complete copy under its own name blocks a retry.
+  // Before any original goes, the copies reach the disk: what the record says of them, their data in one
+  // syncfs, then their names.
   void sync_and_place(std::vector<Item>& items) {
     if (!any(items, Item::State::Copied)) return;
     auto synced = record_.sync();
@@ -323,6 +328,10 @@ class Mover {
     if (create_symlink_) {
       item.entry.link_text = link_text(item);
       auto made = make_symlink_at(item.entry.link_text, item.source_dir, item.entry.aside);
+      for (int attempt = 1; attempt < kNameAttempts && !made && is_taken(made.error()); ++attempt) {
+        item.entry.aside = temporary_name(name);
+        made = make_symlink_at(item.entry.link_text, item.source_dir, item.entry.aside);
+      }
       auto id = made ? identity_at(item.source_dir, item.entry.aside) : std::unexpected(made.error());
       if (!id) {
         if (made) (void)remove_tree_at(item.source_dir, item.entry.aside);
@@ -527,12 +536,11 @@ class Mover {
     e.destination = destination_.native();
     e.name = s.name;
     e.source_folder = s.canonical.parent_path().native();
-    std::expected<void, std::string> made;
-    // A name can be taken by another machine's call on a shared drive, or by a file of the user's.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    e.temp = temporary_name(s.name);
+    auto made = make_dir_at(dest_dir_.get(), e.temp, 0700);
+    for (int attempt = 1; attempt < kNameAttempts && !made && is_taken(made.error()); ++attempt) {
       e.temp = temporary_name(s.name);
       made = make_dir_at(dest_dir_.get(), e.temp, 0700);
-      if (made || made.error() != os_error_text(EEXIST)) break;
     }
     if (!made) return made;
     auto temp_id = identity_at(dest_dir_.get(), e.temp);

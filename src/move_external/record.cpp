@@ -23,6 +23,7 @@ namespace tarnwell {
 namespace {
 
 constexpr const char* kFolder = "moves";
+constexpr std::string_view kStem = "move-";
 
 constexpr std::pair<MoveEntry::Stage, const char*> kStages[] = {
     {MoveEntry::Stage::Copying, "copying"},
@@ -174,7 +175,8 @@ void put_back(const MoveEntry& e) {
   remove_if_holds(fd_of(dest), e.temp, e.temp_id);
 }
 
-// The original goes only while the old path still leads to the recorded copy in the destination.
+// The original goes only while the old path still leads to the recorded copy in the destination; otherwise
+// nothing is touched.
 bool complete(const MoveEntry& e) {
   auto src = open_folder(AT_FDCWD, e.source_folder);
   auto dest = open_folder(AT_FDCWD, e.destination);
@@ -196,8 +198,11 @@ void recover(RecordFile& record) {
   for (const MoveEntry& e : entries) old_paths.push_back(path_join(e.source_folder, e.name));
   auto claim = busy_paths().claim(old_paths);
   if (!claim) return;
-  for (const MoveEntry& e : entries)
-    if (e.stage != MoveEntry::Stage::Checked || !complete(e)) put_back(e);
+  // A checked original may be partly removed already: it is never put back.
+  for (const MoveEntry& e : entries) {
+    if (e.stage == MoveEntry::Stage::Checked) (void)complete(e);
+    else put_back(e);
+  }
   record.remove();
 }
 
@@ -220,7 +225,7 @@ std::expected<void, std::string> MoveRecord::note(std::size_t item, const MoveEn
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
     if (ec) return std::unexpected(os_error_text(ec));
-    auto created = RecordFile::create(*folder, "move-" + std::to_string(process_id()));
+    auto created = RecordFile::create(*folder, std::string(kStem) + std::to_string(process_id()));
     if (!created) return std::unexpected(created.error());
     file_ = std::move(*created);
   }
@@ -240,8 +245,10 @@ void recover_interrupted_moves() {
     // Records are created and locked under the data lock, so none is taken between the two.
     auto lock = lock_data_dir(false);
     if (!lock || !lock->held()) return;
-    for (const auto& file : record_files_in(*folder))
+    for (const auto& file : record_files_in(*folder)) {
+      if (!file.filename().native().starts_with(kStem)) continue;
       if (auto record = RecordFile::take_over(file)) taken.push_back(std::move(*record));
+    }
   }
   for (RecordFile& record : taken) recover(record);
 }

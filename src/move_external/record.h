@@ -2,8 +2,9 @@
 // a file under data_dir()/moves, locked for the whole call, that names every temporary it creates and every
 // original it sets aside, by path, device and inode, and the stage each item has reached. A record whose owner
 // died is taken over by recover_interrupted_moves, which acts only on what still has its recorded identity: an
-// item that had been checked is completed, any other is put back, and an entry that no longer matches the disk
-// is dropped without touching anything. Nothing is ever removed because of its name.
+// item that had been checked is completed (or, when its copy is no longer where the old path leads, left as it
+// is), any other is put back, and an entry that no longer matches the disk is dropped without touching anything.
+// Nothing is ever removed because of its name.
 #pragma once
 #include <cstdint>
 #include <expected>

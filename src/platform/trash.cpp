@@ -155,7 +155,10 @@ std::string candidate_name(const std::string& leaf, unsigned n) {
     stem = leaf.substr(0, dot);
     ext = leaf.substr(dot);
   }
-  std::string counter = n > 1 ? "." + std::to_string(n) : "";
+  // Appended rather than "." + to_string(n): GCC 12 at -O3 misreads that insert at the front as an overlapping
+  // copy (-Wrestrict, GCC bug 105329).
+  std::string counter;
+  if (n > 1) counter.append(".").append(std::to_string(n));
   std::size_t limit = kNameMax - kInfoSuffix.size();
   if (ext.size() + counter.size() >= limit) ext.clear();
   while (stem.size() + counter.size() + ext.size() > limit) {

@@ -6,6 +6,9 @@
   Object.defineProperty(window, '__tarnwellCalls', { value: calls });
 
   async function send(message) {
+    // A test may answer some commands itself (window.__tarnwellAnswer, set by an init script of its own).
+    const injected = window.__tarnwellAnswer?.(message);
+    if (injected !== undefined) return injected;
     const res = await fetch('/__tarnwell/invoke', {
       method: 'POST',
       headers: { 'content-type': 'application/json' },

@@ -1,11 +1,11 @@
 // The command flows against the real backend: trash, restore, delete, folders, moves, export, update.
 import assert from 'node:assert/strict';
-import { existsSync, lstatSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, afterEach, beforeEach, describe, test } from 'node:test';
 import { eventually, openPage } from './fixture.mjs';
-import { dismissToast, expectToast, pageSession, row, rowNames, rowsLocator, scan, settled, text } from './scenario.mjs';
+import { answering, dismissToast, expectToast, pageSession, row, rowNames, rowsLocator, scan, scanResult, settled, text } from './scenario.mjs';
 
 const s = pageSession({ fill: true });
 
@@ -95,6 +95,39 @@ describe('trash', () => {
     );
     assert.equal(await row(page, 'llama').count(), 1);
     assert.equal(await trashRows(page).count(), 0);
+  });
+
+  test('a trash that takes only some paths claims nothing and keeps the row and the totals', async () => {
+    const model = { id: 'hf-org-split', name: 'org/split', source: 'HuggingFace', sizeBytes: 2_000_000_000 };
+    model.allPaths = ['/nowhere/a.safetensors', '/nowhere/b.safetensors'];
+    const outcome = { success: false, deletedPaths: [model.allPaths[1]], error: 'Could not trash /nowhere/a.safetensors: Device or resource busy' };
+    const { page } = await open(answering({ scan_all: [{ value: scanResult([model]) }], move_to_trash: [{ value: outcome }] }));
+    await scan(page);
+    assert.equal(await text(page, '.topbar__total'), 'You can recover up to 2.00 GB');
+    await row(page, 'org/split').locator('.action-btn--trash').click();
+    await expectToast(page, `Moved 1 of 2 paths of org/split to the Trash: ${outcome.error}`, 'error');
+    assert.equal(await row(page, 'org/split').count(), 1);
+    assert.equal(await text(page, '.topbar__total'), 'You can recover up to 2.00 GB');
+    assert.equal(await text(page, '.disk-legend'), 'HuggingFace: 2.00 GB');
+    await settled(page);
+    assert.equal(await page.evaluate(() => window.__tarnwellCalls.filter((c) => c.cmd === 'scan_trash').length), 2, 'the part that went is listed');
+  });
+
+  test('a trashed link says where the data stays and claims nothing freed', async () => {
+    const target = join(s.home.root, 'external', 'models--org--m');
+    mkdirSync(target, { recursive: true });
+    writeFileSync(join(target, 'model.safetensors'), 'weights');
+    const link = join(s.home.home, '.cache/huggingface/hub/models--org--m');
+    mkdirSync(dirname(link), { recursive: true });
+    symlinkSync(target, link);
+    const model = { id: 'hf-org-m', name: 'org/m', source: 'HuggingFace', sizeBytes: 151_000_000, reclaimableBytes: 0 };
+    Object.assign(model, { primaryPath: link, allPaths: [link], description: `Moved to ${target}` });
+    const { page } = await open(answering({ scan_all: [{ value: scanResult([model]) }] }));
+    await scan(page);
+    await row(page, 'org/m').locator('.action-btn--trash').click();
+    await expectToast(page, `Moved the link to Trash · the data stays at ${target}`, 'success');
+    assert.equal(existsSync(link), false);
+    assert.equal(readFileSync(join(target, 'model.safetensors'), 'utf8'), 'weights');
   });
 
   test('restore puts the file back, and delete forever empties the entry from the trash', async () => {
@@ -298,8 +331,12 @@ describe('update banner', () => {
     await eventually(async () =>
       assert.deepEqual(await harness.opened(), [{ kind: 'open', target: 'https://tarnwell.app/download' }]),
     );
-    await page.locator('.update-banner__dismiss').click();
+    const dismiss = page.getByRole('button', { name: 'Dismiss update notice' });
+    assert.equal(await dismiss.textContent(), '✕');
+    await dismiss.focus();
+    await page.keyboard.press('Enter');
     assert.equal(await page.locator('.update-banner').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'topbar__site', 'focus goes on to the next control');
   });
 
   test('a download address that is not https shows the banner without its link', async () => {

@@ -4,7 +4,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { eventually, openPage } from './fixture.mjs';
-import { expectToast, pageSession, row, scan, settled } from './scenario.mjs';
+import { answering, expectToast, modelsOfEverySource, pageSession, row, rowNames, scan, scanResult, settled } from './scenario.mjs';
 
 const s = pageSession({ fill: true, checkErrors: true });
 
@@ -30,6 +30,37 @@ function receivesClickAtCentre(page, selector) {
   });
 }
 
+/**
+ * Every tab and "+ Folder" lie whole in the strip, left of the filter box and inside the window, each gets a
+ * click at its centre, and the strip hides nothing. Tabs of the strip's last line sit on the row's bottom border.
+ */
+async function assertTabsInView(page, view) {
+  const strip = await box(page, '.tabs');
+  const filter = await box(page, '.searchbar');
+  const row = await box(page, '.tabs-row');
+  const tabs = await page.locator('.tabs .tab').evaluateAll((all) =>
+    all.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { text: e.textContent, x: r.x, y: r.y, width: r.width, height: r.height };
+    }),
+  );
+  assert.equal(tabs.length, 10);
+  assert.ok(
+    await page.locator('.tabs').evaluate((e) => e.scrollWidth <= e.clientWidth),
+    'the strip has nothing hidden to scroll to',
+  );
+  const lastLine = Math.max(...tabs.map((t) => t.y));
+  for (const [i, tab] of tabs.entries()) {
+    // A tab reaches 1px below the strip: its underline covers the row's border.
+    assertInside(tab, { ...strip, height: strip.height + 1 }, `"${tab.text}"`);
+    assertInside(tab, view, `"${tab.text}"`);
+    assert.ok(tab.x + tab.width <= filter.x + 0.5, `"${tab.text}" ends left of the filter box`);
+    assert.ok(await receivesClickAtCentre(page, `.tabs .tab:nth-child(${i + 1})`), `"${tab.text}" is not covered`);
+    const underline = tab.y + tab.height;
+    if (tab.y === lastLine && !tab.text.startsWith('+')) assert.equal(underline, row.y + row.height, `"${tab.text}" on the row's border`);
+  }
+}
+
 const sizes = [
   { width: 1100, height: 700 },
   { width: 900, height: 500 },
@@ -39,7 +70,7 @@ for (const viewport of sizes) {
   const view = { x: 0, y: 0, width: viewport.width, height: viewport.height };
 
   describe(`at ${viewport.width}×${viewport.height}`, () => {
-    test('the filter box stays whole with its count and clear button, and every tab and "+ Folder" can be used', async () => {
+    test('the filter box stays whole with its count and clear button, and every tab and "+ Folder" are in view', async () => {
       s.t = await openPage(s.browser, s.home, { viewport });
       const { page, harness } = s.t;
       await scan(page, { loose: true });
@@ -52,34 +83,26 @@ for (const viewport of sizes) {
       assertInside(await box(page, '.searchbar__count'), bar, 'the count');
       assertInside(await box(page, '.searchbar__clear'), bar, 'the clear button');
       assert.equal(await page.locator('.searchbar__count').textContent(), '2 of 6');
-      const tabsRow = await box(page, '.tabs-row');
-      assert.equal(Math.round(tabsRow.height), 41, 'the tabs row keeps its height');
 
-      // A mouse wheel over the strip brings its far end, "+ Folder", into view.
-      const strip = await box(page, '.tabs');
-      await page.mouse.move(strip.x + strip.width / 2, strip.y + strip.height / 2);
-      await page.mouse.wheel(0, 2_000);
-      await eventually(async () => assertInside(await box(page, '.tab--add'), await box(page, '.tabs'), '"+ Folder"'));
-
-      // Each tab is scrolled into the strip when needed and then takes a click of its own.
+      await assertTabsInView(page, view);
+      // Each tab takes a click of its own where it is drawn, and the active one keeps its underline in the row.
       const labels = await page.locator('.tabs .tab:not(.tab--add)').evaluateAll((tabs) =>
         tabs.map((e) => e.firstChild.textContent),
       );
       assert.equal(labels.length, 9);
       for (const label of [...labels.slice(1), labels[0]]) {
-        await page.locator('.tab', { hasText: label }).first().click({ timeout: 3_000 });
+        const tab = page.locator('.tab', { hasText: label }).first();
+        const at = await tab.boundingBox();
+        await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
         assert.equal(await page.locator('.tab--active').first().evaluate((e) => e.firstChild.textContent), label);
-        const tab = await box(page, '.tab--active');
-        assertInside(tab, await box(page, '.tabs'), `the tab ${label}`);
-        assert.ok(tab.x + tab.width <= bar.x + 0.5, `the tab ${label} ends left of the filter box`);
-        assert.equal(tab.y + tab.height, tabsRow.y + tabsRow.height, 'its underline covers the row\'s bottom border');
+        assertInside(await box(page, '.tab--active'), await box(page, '.tabs-row'), `the tab ${label}`);
       }
       await harness.queueDialog(null);
-      await page.locator('.tab--add').click({ timeout: 3_000 });
+      const add = await box(page, '.tab--add');
+      await page.mouse.click(add.x + add.width / 2, add.y + add.height / 2);
       await eventually(async () =>
         assert.ok(await page.evaluate(() => window.__tarnwellCalls.some((c) => c.cmd === 'pick_folder'))),
       );
-      assertInside(await box(page, '.tab--add'), view, '"+ Folder"');
     });
 
     test('a long notification wraps inside the window and leaves the footer usable', async () => {
@@ -138,23 +161,58 @@ for (const viewport of sizes) {
   });
 }
 
+describe('tabs at every width', () => {
+  test('at 900, 1000, 1100, 1280 and 1920 px every tab with a four-digit count and "+ Folder" are in view', async () => {
+    s.t = await openPage(s.browser, s.home, answering({ scan_all: [{ value: scanResult(modelsOfEverySource(125)) }] }));
+    const { page } = s.t;
+    await scan(page);
+    assert.equal(await page.locator('.tab--active .tab__count').textContent(), '1000');
+    for (const width of [900, 1000, 1100, 1280, 1920]) {
+      const viewport = { width, height: 700 };
+      await page.setViewportSize(viewport);
+      await page.locator('.tab', { hasText: 'Custom' }).click();
+      await assertTabsInView(page, { x: 0, y: 0, ...viewport });
+      await page.locator('.tab', { hasText: 'All' }).first().click();
+      const bar = await box(page, '.searchbar');
+      assert.ok(bar.width >= 200 - 0.5, `the filter box is ${bar.width} px wide at ${width}`);
+    }
+  });
+
+  test('the Source column shows every source name whole, with room for wider text of another engine', async () => {
+    s.t = await openPage(s.browser, s.home, answering({ scan_all: [{ value: scanResult(modelsOfEverySource(1)) }] }));
+    const { page } = s.t;
+    await scan(page);
+    // WebKitGTK draws DejaVu Sans about 1.5 px wider over "HuggingFace" than chromium does.
+    const cells = await page.locator('.model-table tbody .cell-source').evaluateAll((all) =>
+      all.map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        const end = e.getBoundingClientRect().right - parseFloat(getComputedStyle(e).paddingRight);
+        return { text: e.textContent, cut: e.scrollWidth > e.clientWidth, room: end - range.getBoundingClientRect().right };
+      }),
+    );
+    assert.equal(cells.length, 8);
+    assert.deepEqual(cells.filter((c) => c.cut || c.room < 6), [], 'every source name fits with 6 px to spare');
+  });
+});
+
 describe('scan error', () => {
-  test('a long error is cut in the top bar and shows whole on hover', async () => {
-    const message = `Scan failed: ${'a folder that could not be read '.repeat(8)}(os error 13)`;
-    s.t = await openPage(s.browser, s.home, {
-      // scan_all itself never fails, so this page's bridge fails it.
-      initScript: (text) => {
-        const bridge = window.webkit.messageHandlers.tarnwell;
-        const send = bridge.postMessage.bind(bridge);
-        bridge.postMessage = (m) => (m.cmd === 'scan_all' ? Promise.reject(new Error(text)) : send(m));
-      },
-      initScriptArg: message,
-    });
+  test('a failed scan says so in full where the rows would be, and "Scan again" scans', async () => {
+    const error = `${'a folder that could not be read '.repeat(8)}(os error 13)`;
+    s.t = await openPage(s.browser, s.home, answering({ scan_all: [{ error }, 'backend'] }));
     const { page } = s.t;
     await page.locator('.topbar__scan-btn').click();
-    const error = page.locator('.topbar__error');
-    await eventually(async () => assert.equal(await error.textContent(), message));
-    assert.ok((await error.boundingBox()).width <= 300.5);
-    assert.equal(await error.getAttribute('title'), message);
+    const failure = page.locator('.scan-failed');
+    await eventually(async () => assert.equal(await failure.locator('.scan-failed__text').textContent(), `Scan failed: ${error}`));
+    assert.equal(await failure.getAttribute('role'), 'alert');
+    assert.equal(await page.locator('.table-empty').count(), 0, 'no "No models found" beside it');
+    const text = page.locator('.scan-failed__text');
+    assertInside(await text.boundingBox(), await box(page, '.scan-failed'), 'the whole message');
+    assert.ok(await text.evaluate((e) => e.scrollWidth <= e.clientWidth), 'the message is not cut');
+
+    await page.getByRole('button', { name: 'Scan again' }).click();
+    await eventually(async () => assert.deepEqual(await rowNames(page), ['Whisper Large V3']));
+    assert.equal(await failure.count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'topbar__scan-btn', 'focus waits on Scan');
   });
 });

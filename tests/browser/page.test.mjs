@@ -126,7 +126,7 @@ describe('scan', () => {
           requestAnimationFrame(() =>
             resolve({
               button: document.querySelector('.topbar__scan-btn').textContent,
-              disabled: document.querySelector('.topbar__scan-btn').disabled,
+              disabled: document.querySelector('.topbar__scan-btn').getAttribute('aria-disabled'),
               placeholder: document.querySelector('.table-empty')?.textContent,
               total: document.querySelector('.topbar__total')?.textContent,
             }),
@@ -134,7 +134,7 @@ describe('scan', () => {
         ),
     );
     if (seen.button === 'Scanning…') {
-      assert.equal(seen.disabled, true);
+      assert.equal(seen.disabled, 'true');
       assert.equal(seen.placeholder, 'Scanning…Reading Ollama, LM Studio, HuggingFace and loose files');
       assert.equal(seen.total, 'You can recover up to 39.64 GB');
     }

@@ -109,10 +109,10 @@ describe('while a row action runs', () => {
 });
 
 describe('the keyboard alone', () => {
-  /** Presses Tab until the focused element matches the test, at most `limit` times. */
-  async function tabTo(page, matches, limit = 40) {
+  /** Presses Tab (Shift+Tab when `back`) until the focused element matches the test, at most `limit` times. */
+  async function tabTo(page, matches, { back = false, limit = 40 } = {}) {
     for (let i = 0; i < limit; i++) {
-      await page.keyboard.press('Tab');
+      await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
       if (await page.evaluate(matches)) return;
     }
     assert.fail('the control was never focused');
@@ -141,7 +141,8 @@ describe('the keyboard alone', () => {
     await tabTo(page, () => document.activeElement.closest('th.col-check') !== null);
     assert.deepEqual(await focused(page), { role: 'checkbox', checked: 'false', class: 'checkbox' });
     assert.equal(await page.getByRole('checkbox', { name: 'Select all' }).count(), 1);
-    await page.keyboard.press('Tab');
+    // The four sortable headers come between the header checkbox and the rows.
+    await tabTo(page, () => document.activeElement.closest('tbody') !== null);
     const [first] = await rowNames(page);
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), `Select ${first}`);
     await page.keyboard.press('Space');
@@ -149,7 +150,7 @@ describe('the keyboard alone', () => {
     assert.equal(await text(page, '.footer__info'), '1 model selected · 23.80 GB');
     assert.equal(await page.locator('.table-wrap').evaluate((e) => e.scrollTop), 0, 'Space does not scroll the table');
 
-    await page.keyboard.press('Shift+Tab');
+    await tabTo(page, () => document.activeElement.closest('th.col-check') !== null, { back: true });
     await page.keyboard.press('Space');
     assert.equal(await rowsLocator(page).locator('[role=checkbox][aria-checked=true]').count(), 6);
     await page.keyboard.press('Space');

@@ -21,6 +21,70 @@ export function fillHome(home) {
   };
 }
 
+/**
+ * Options of openPage whose page gets the named commands' answers from the test instead of the backend:
+ * `{ scan_all: [{ error: 'x' }, 'backend'] }` fails the first scan and sends the next ones to the harness. Each
+ * command takes its list in order, the last answer repeating: `{ value }`, `{ error }` or 'backend'.
+ */
+export function answering(answers) {
+  return {
+    initScript: (given) => {
+      const seen = {};
+      window.__tarnwellAnswer = ({ cmd }) => {
+        const list = given[cmd];
+        if (!list) return undefined;
+        seen[cmd] = (seen[cmd] ?? -1) + 1;
+        const answer = list[Math.min(seen[cmd], list.length - 1)];
+        if (answer === 'backend') return undefined;
+        return 'error' in answer ? Promise.reject(new Error(answer.error)) : Promise.resolve(answer.value);
+      };
+    },
+    initScriptArg: answers,
+  };
+}
+
+const sourceTotals = {
+  Ollama: 'ollamaBytes',
+  LmStudio: 'lmStudioBytes',
+  HuggingFace: 'huggingFaceBytes',
+  ComfyUi: 'comfyUiBytes',
+  Whisper: 'whisperBytes',
+  Loose: 'looseBytes',
+  CodingCache: 'codingCacheBytes',
+  Custom: 'customBytes',
+};
+
+/** A scan result as the backend writes it, with its summary; each model gets what `over` does not give. */
+export function scanResult(models) {
+  const full = models.map((m, i) => ({
+    name: m.id,
+    sizeBytes: 1_000_000 + i,
+    reclaimableBytes: m.sizeBytes ?? 1_000_000 + i,
+    primaryPath: `/nowhere/${m.id}`,
+    allPaths: [m.primaryPath ?? `/nowhere/${m.id}`],
+    lastModified: now(),
+    deleteRisk: 'Safe',
+    quantization: null,
+    description: null,
+    isLarge: false,
+    partialHash: null,
+    ...m,
+  }));
+  const summary = Object.fromEntries([...Object.values(sourceTotals), 'totalBytes'].map((k) => [k, 0]));
+  for (const m of full) {
+    summary[sourceTotals[m.source]] += m.reclaimableBytes;
+    summary.totalBytes += m.reclaimableBytes;
+  }
+  return { models: full, summary, errors: [] };
+}
+
+/** `n` models of every source, so that every tab's count has as many digits as n. */
+export function modelsOfEverySource(n) {
+  return Object.keys(sourceTotals).flatMap((source) =>
+    Array.from({ length: n }, (_, i) => ({ id: `${source.toLowerCase()}-${i}`, source })),
+  );
+}
+
 export const rowsLocator = (page) => page.locator('.model-table tbody tr');
 
 /** The names of the table's rows, in order. */
@@ -44,7 +108,7 @@ export async function expectToast(page, message, type) {
   try {
     await eventually(async () => {
       const shown = await page.locator('.toast').evaluateAll((toasts) =>
-        toasts.map((e) => ({ message: e.lastChild?.textContent, class: e.className })),
+        toasts.map((e) => ({ message: e.querySelector('.toast__text')?.textContent, class: e.className })),
       );
       for (const s of shown) seen.add(JSON.stringify(s));
       assert.deepEqual(shown, [want]);

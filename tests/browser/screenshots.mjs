@@ -4,7 +4,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FixtureHome, eventually, launchBrowser, openPage } from './fixture.mjs';
-import { fillHome, row, scan, settled } from './scenario.mjs';
+import { answering, fillHome, row, scan, settled } from './scenario.mjs';
 import { repoRoot } from './server.mjs';
 
 const out = join(repoRoot, 'build', 'screenshots');
@@ -94,6 +94,16 @@ async function shootAll(viewport) {
     await page.waitForSelector('.update-banner');
     await shot('08-update-banner');
     await banner.close();
+
+    const failing = await openPage(browser, home, {
+      viewport,
+      ...answering({ scan_all: [{ error: `Cannot read ${home.home}/.ollama/models: Permission denied (os error 13)` }] }),
+    });
+    page = failing.page;
+    await page.locator('.topbar__scan-btn').click();
+    await page.waitForSelector('.scan-failed');
+    await shot('09-scan-failed');
+    await failing.close();
   } finally {
     home.remove();
   }

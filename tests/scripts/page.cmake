@@ -21,3 +21,9 @@ foreach(test_file IN LISTS TARNWELL_BROWSER_TESTS)
     FIXTURES_REQUIRED page_dist
     ENVIRONMENT "TARNWELL_HARNESS=$<TARGET_FILE:tarnwell-harness>;NO_COLOR=1")
 endforeach()
+
+# The page's build, tests and browser tests once more under Debian 12's own Node, in a mount namespace of their
+# own (root only: skipped otherwise).
+add_test(NAME page_debian_node
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/window/debian_node_test.sh $<TARGET_FILE:tarnwell-harness>)
+set_tests_properties(page_debian_node PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 ENVIRONMENT "NO_COLOR=1")

@@ -16,13 +16,18 @@ target_compile_definitions(tarnwell_page_assets_test PRIVATE
   TARNWELL_ICON_PNG="${CMAKE_SOURCE_DIR}/icons/32x32.png")
 gtest_discover_tests(tarnwell_page_assets_test DISCOVERY_TIMEOUT 60)
 
+set(TARNWELL_TEST_SESSION bash ${CMAKE_SOURCE_DIR}/tests/window/test_session.sh)
 add_test(NAME window.shell
-  COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+  COMMAND xvfb-run -a -s "-screen 0 1280x800x24" ${TARNWELL_TEST_SESSION}
           bash ${CMAKE_SOURCE_DIR}/tests/window/window_test.sh
           $<TARGET_FILE:tarnwell-probe> $<TARGET_FILE:tarnwell> ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(window.shell PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 
 add_executable(tarnwell_desktop_services_test ${CMAKE_SOURCE_DIR}/tests/window/desktop_services_test.cpp)
 target_link_libraries(tarnwell_desktop_services_test PRIVATE tarnwell_app GTest::gtest)
-add_test(NAME desktop_services COMMAND dbus-run-session -- $<TARGET_FILE:tarnwell_desktop_services_test>)
+add_test(NAME desktop_services COMMAND ${TARNWELL_TEST_SESSION} $<TARGET_FILE:tarnwell_desktop_services_test>)
 set_tests_properties(desktop_services PROPERTIES TIMEOUT 120)
+
+# The window under Wayland, in a headless Weston.
+add_test(NAME window.wayland COMMAND bash ${CMAKE_SOURCE_DIR}/tests/window/wayland_test.sh $<TARGET_FILE:tarnwell>)
+set_tests_properties(window.wayland PROPERTIES TIMEOUT 120)

@@ -25,7 +25,8 @@ TEST(PageAssets, EveryFileOfThePageFolderRoundTrips) {
   std::size_t seen = 0;
   for (const auto& entry : fs::recursive_directory_iterator(TARNWELL_PROBE_DIR)) {
     if (!entry.is_regular_file()) continue;
-    std::string key = "/" + entry.path().lexically_relative(TARNWELL_PROBE_DIR).generic_string();
+    std::string key = "/";
+    key += entry.path().lexically_relative(TARNWELL_PROBE_DIR).generic_string();
     SCOPED_TRACE(key);
     auto found = assets.lookup(key);
     ASSERT_TRUE(found.has_value());

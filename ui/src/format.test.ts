@@ -124,6 +124,6 @@ describe('platform words', () => {
     ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Trash', 'Show in file manager', 'Trash'],
     ['', 'Trash', 'Show in file manager', 'Trash'],
   ])('%s', (ua, binName, revealTooltip, trashCaption) => {
-    expect(platformWords(ua)).toMatchObject({ binName, revealTooltip, trashCaption });
+    expect(platformWords(ua)).toEqual({ binName, revealTooltip, trashCaption });
   });
 });

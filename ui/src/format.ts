@@ -71,8 +71,6 @@ export function isNewerVersion(a: string, b: string): boolean {
 }
 
 export interface PlatformWords {
-  isWindows: boolean;
-  isMac: boolean;
   binName: string;
   revealTooltip: string;
   trashCaption: string;
@@ -82,8 +80,6 @@ export function platformWords(userAgent: string): PlatformWords {
   const isWindows = userAgent.includes('Windows');
   const isMac = userAgent.includes('Macintosh');
   return {
-    isWindows,
-    isMac,
     binName: isWindows ? 'Recycle Bin' : 'Trash',
     revealTooltip: isWindows ? 'Show in File Explorer' : isMac ? 'Reveal in Finder' : 'Show in file manager',
     trashCaption: isWindows ? 'Delete' : 'Trash',
@@ -91,7 +87,7 @@ export function platformWords(userAgent: string): PlatformWords {
 }
 
 const words = platformWords(typeof navigator === 'undefined' ? '' : (navigator.userAgent ?? ''));
-export const { isWindows, isMac, binName, revealTooltip, trashCaption } = words;
+export const { binName, revealTooltip, trashCaption } = words;
 
 export const tabSourceFilter: Readonly<Record<TabKey, string>> = {
   all: '',

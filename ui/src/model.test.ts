@@ -12,10 +12,11 @@ import {
   selectVisible,
   toggleAll,
   toggleId,
+  nothingTrashedMessage,
   trashArgs,
-  trashDone,
+  trashNotice,
 } from './model';
-import type { ModelEntry, SortDir, SortField, TabKey } from './types';
+import type { ModelEntry, ModelSource, SortDir, SortField, TabKey, TrashEntry, TrashOutcome } from './types';
 
 describe('markDuplicates', () => {
   const cases: Array<{ name: string; models: ModelEntry[]; dup: boolean[] }> = [
@@ -148,7 +149,7 @@ describe('removeModel', () => {
     entry({ id: 'o1', source: 'Ollama', sizeBytes: 5_000, reclaimableBytes: 3_000 }),
     entry({ id: 'o2', source: 'Ollama', sizeBytes: 2_000 }),
     entry({ id: 'w', source: 'Whisper', sizeBytes: 700 }),
-    entry({ id: 'x', source: 'Unheard', sizeBytes: 11 }),
+    entry({ id: 'x', source: 'Unheard' as ModelSource, sizeBytes: 11 }),
   ]);
   result.errors = ['one error line'];
 
@@ -185,7 +186,7 @@ describe('tab counts', () => {
         entry({ id: 'a', source: 'Loose' }),
         entry({ id: 'b', source: 'Loose' }),
         entry({ id: 'c', source: 'CodingCache' }),
-        entry({ id: 'd', source: 'Odd' }),
+        entry({ id: 'd', source: 'Odd' as ModelSource }),
       ]),
     );
     expect(counts).toEqual({
@@ -203,7 +204,7 @@ describe('tab counts', () => {
 });
 
 describe('buildTrashRows', () => {
-  const entries = [
+  const entries: TrashEntry[] = [
     {
       id: 'loose-a-1700000000000000000',
       modelName: 'a.gguf',
@@ -245,13 +246,70 @@ describe('buildTrashRows', () => {
 });
 
 describe('trash outcome and notification words', () => {
-  it.each([
-    [{ success: true, deletedPaths: ['/a'], error: null }, true],
-    [{ success: false, deletedPaths: ['/a'], error: 'Could not trash /b: x' }, true],
-    [{ success: false, deletedPaths: [], error: 'Could not trash /a: x' }, false],
-    [{ success: false, deletedPaths: [], error: null }, false],
-  ])('%j is done: %s', (outcome, done) => {
-    expect(trashDone(outcome)).toBe(done);
+  const model = entry({ id: 'hf-m', name: 'org/m', sizeBytes: 2_000_000_000, allPaths: ['/h/a', '/h/b'] });
+  const link = { ...model, reclaimableBytes: 0, description: 'Moved to /mnt/ext/org/m' };
+  const done: TrashOutcome = { success: true, deletedPaths: ['/h/a', '/h/b'], error: null };
+  const cases: Array<{ name: string; m: ModelEntry; outcome: TrashOutcome; removed: boolean; message: string; type: string }> = [
+    { name: 'every path taken', m: model, outcome: done, removed: true, message: 'Moved to Trash · freed 2.00 GB', type: 'success' },
+    {
+      name: 'a link, whose data stays where it was moved',
+      m: link,
+      outcome: done,
+      removed: true,
+      message: 'Moved the link to Trash · the data stays at /mnt/ext/org/m',
+      type: 'success',
+    },
+    {
+      name: 'a model that frees something is no link, whatever its description',
+      m: { ...model, description: 'Moved to /mnt/ext/org/m' },
+      outcome: done,
+      removed: true,
+      message: 'Moved to Trash · freed 2.00 GB',
+      type: 'success',
+    },
+    {
+      name: 'a model that frees nothing without a link description',
+      m: { ...model, reclaimableBytes: 0, description: 'Shared layers' },
+      outcome: done,
+      removed: true,
+      message: 'Moved to Trash · freed 0 B',
+      type: 'success',
+    },
+    {
+      name: 'some paths taken: nothing is claimed and the row stays',
+      m: model,
+      outcome: { success: false, deletedPaths: ['/h/b'], error: 'Could not trash /h/a: Permission denied' },
+      removed: false,
+      message: 'Moved 1 of 2 paths of org/m to the Trash: Could not trash /h/a: Permission denied',
+      type: 'error',
+    },
+    {
+      name: 'every path taken but the restore log not saved',
+      m: model,
+      outcome: { success: false, deletedPaths: ['/h/a', '/h/b'], error: 'Trashed, but the restore log could not be saved: x' },
+      removed: false,
+      message: 'Moved 2 of 2 paths of org/m to the Trash: Trashed, but the restore log could not be saved: x',
+      type: 'error',
+    },
+    {
+      name: 'nothing taken, with the backend message',
+      m: model,
+      outcome: { success: false, deletedPaths: [], error: 'Could not trash /h/a: x' },
+      removed: false,
+      message: 'Could not trash /h/a: x',
+      type: 'error',
+    },
+    {
+      name: 'nothing taken and no message: every path was gone',
+      m: model,
+      outcome: { success: false, deletedPaths: [], error: null },
+      removed: false,
+      message: nothingTrashedMessage,
+      type: 'error',
+    },
+  ];
+  it.each(cases)('$name', ({ m, outcome, removed, message, type }) => {
+    expect(trashNotice(m, outcome)).toEqual({ removed, message, type });
   });
 
   it('sends the reclaimable bytes, not the size', () => {

@@ -1,5 +1,6 @@
 // The page's derived values and state changes, as plain functions over the last scan.
-import { shortenHomePath, tabSourceFilter } from './format';
+import { displayText } from './displayText';
+import { binName, formatSize, shortenHomePath, tabSourceFilter } from './format';
 import { sourceInfo, sources } from './sources';
 import type {
   ModelEntry,
@@ -12,6 +13,7 @@ import type {
   TabKey,
   TrashDisplayRow,
   TrashEntry,
+  ToastType,
   TrashOutcome,
 } from './types';
 
@@ -163,8 +165,41 @@ export function trashArgs(m: ModelEntry): Record<string, unknown> {
   };
 }
 
-export function trashDone(outcome: TrashOutcome): boolean {
-  return outcome.success || outcome.deletedPaths.length > 0;
+// The outcome of a trash whose every path was already gone: no error from the backend, so the page says why.
+export const nothingTrashedMessage =
+  'Nothing was moved to the Trash: the files are no longer there. Scan again to refresh the list.';
+
+const movedPrefix = 'Moved to ';
+
+/** Where the data of a model that is only a link now lives: the backend counts such a model as freeing nothing. */
+export function linkTarget(m: ModelEntry): string | null {
+  return m.reclaimableBytes === 0 && m.description?.startsWith(movedPrefix) ? m.description.slice(movedPrefix.length) : null;
+}
+
+/** What one model's trash did: whether its row goes, and the notification that says so. */
+export interface TrashNotice {
+  removed: boolean;
+  message: string;
+  type: ToastType;
+}
+
+/**
+ * Only a trash that took every path frees the model. One that took some paths and failed on others keeps the row
+ * and the totals (the outcome has no sizes per path); the next scan shows what is left.
+ */
+export function trashNotice(m: ModelEntry, outcome: TrashOutcome): TrashNotice {
+  if (outcome.success) {
+    const target = linkTarget(m);
+    const message = target
+      ? `Moved the link to ${binName} · the data stays at ${target}`
+      : `Moved to ${binName} · freed ${formatSize(m.reclaimableBytes)}`;
+    return { removed: true, message, type: 'success' };
+  }
+  if (outcome.deletedPaths.length > 0) {
+    const moved = `Moved ${outcome.deletedPaths.length} of ${m.allPaths.length} paths of ${displayText(m.name)}`;
+    return { removed: false, message: `${moved} to the ${binName}: ${outcome.error ?? ''}`, type: 'error' };
+  }
+  return { removed: false, message: outcome.error || nothingTrashedMessage, type: 'error' };
 }
 
 export function countPhrase(n: number): string {

@@ -4,6 +4,7 @@ import { tabDefinitions } from './components/SourceTabs';
 import { computeTabCounts, summarize } from './model';
 import { entry, rows } from './fixtures';
 import { buildReport } from './report';
+import type { ModelSource } from './types';
 
 // The tabs list loose files before AI caches; the summary bar and the report's storage table the other way round.
 it('each view of the sources keeps its own order and labels', () => {
@@ -28,7 +29,7 @@ it('each view of the sources keeps its own order and labels', () => {
     'loose:looseBytes:Loose Files',
     'custom:customBytes:Custom',
   ]);
-  const sources = ['Ollama', 'LmStudio', 'HuggingFace', 'ComfyUi', 'Whisper', 'Loose', 'CodingCache', 'Custom'];
+  const sources: ModelSource[] = ['Ollama', 'LmStudio', 'HuggingFace', 'ComfyUi', 'Whisper', 'Loose', 'CodingCache', 'Custom'];
   const models = rows(sources.map((source, i) => entry({ id: source, source, sizeBytes: (i + 1) * 1_000_000 })));
   const storage = buildReport(models, summarize(models), computeTabCounts(models), 'https://tarnwell.app')
     .split('\n')

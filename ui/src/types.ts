@@ -1,18 +1,22 @@
 // Records that cross the bridge, as the backend writes them, and the page's own records.
 
-export type { ModelSource } from './sources';
-import type { SourceKey } from './sources';
+import type { ModelSource, SourceKey } from './sources';
+
+export type { ModelSource };
+
+/** How risky removing a model is; the backend names no other value, and the page draws any other as `Unknown`. */
+export type DeleteRisk = 'Safe' | 'Risky' | 'Unknown';
 
 export interface ModelEntry {
   id: string;
   name: string;
-  source: string;
+  source: ModelSource;
   sizeBytes: number;
   reclaimableBytes: number;
   primaryPath: string;
   allPaths: string[];
   lastModified: number;
-  deleteRisk: string;
+  deleteRisk: DeleteRisk;
   quantization: string | null;
   description: string | null;
   isLarge: boolean;
@@ -44,7 +48,7 @@ export interface TrashEntry {
   trashedPaths?: string[];
   trashedAt: number;
   sizeBytes: number;
-  source?: string | null;
+  source?: ModelSource | null;
 }
 
 export interface TrashOutcome {
@@ -73,6 +77,8 @@ export interface ToastMessage {
   message: string;
   type: ToastType;
 }
+
+export type ShowToast = (message: string, type?: ToastType) => void;
 
 /** A scanned model with its duplicate mark. */
 export interface ScannedRow extends ModelEntry {

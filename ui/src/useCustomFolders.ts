@@ -1,6 +1,7 @@
 import { useCallback } from 'preact/hooks';
 import { failureText, invoke } from './invoke';
-import { type ShowToast, useStartupList } from './useStartupList';
+import type { ShowToast } from './types';
+import { useStartupList } from './useStartupList';
 
 /** The custom-folder list, loaded at start, and the add and remove flows. Neither flow scans. */
 export function useCustomFolders(showToast: ShowToast) {

@@ -2,7 +2,7 @@ import { useCallback } from 'preact/hooks';
 import { shortenHomePath } from './format';
 import { failureText, invoke } from './invoke';
 import { countPhrase } from './model';
-import type { MoveResult, ScannedRow, ToastType } from './types';
+import type { MoveResult, ScannedRow, ShowToast } from './types';
 
 interface MoveDeps {
   includeLoose: boolean;
@@ -10,15 +10,26 @@ interface MoveDeps {
   removeModel: (id: string) => void;
   removeIds: (ids: string[]) => void;
   clear: () => void;
-  showToast: (message: string, type?: ToastType) => void;
+  showToast: ShowToast;
   setIsDeleting: (busy: boolean) => void;
+  /** Puts focus back in the table once the footer that held it has gone. */
+  focusTable: () => void;
 }
 
 /**
  * The two move flows. Each model's path goes with its id: ids are positional, so after the disk changed an id
  * can name another model, and the backend then refuses the move instead of moving that one.
  */
-export function useMoves({ includeLoose, selectedModels, removeModel, removeIds, clear, showToast, setIsDeleting }: MoveDeps) {
+export function useMoves({
+  includeLoose,
+  selectedModels,
+  removeModel,
+  removeIds,
+  clear,
+  showToast,
+  setIsDeleting,
+  focusTable,
+}: MoveDeps) {
   const moveOneModel = useCallback(
     async (row: ScannedRow) => {
       try {
@@ -79,8 +90,9 @@ export function useMoves({ includeLoose, selectedModels, removeModel, removeIds,
       showToast(failureText(e), 'error');
     } finally {
       setIsDeleting(false);
+      focusTable();
     }
-  }, [selectedModels, includeLoose, removeModel, removeIds, clear, showToast, setIsDeleting]);
+  }, [selectedModels, includeLoose, removeModel, removeIds, clear, showToast, setIsDeleting, focusTable]);
 
   return { moveOneModel, moveSelected };
 }

@@ -1,8 +1,5 @@
 import { useCallback, useLayoutEffect, useState } from 'preact/hooks';
 import { invoke } from './invoke';
-import type { ToastType } from './types';
-
-export type ShowToast = (message: string, type?: ToastType) => void;
 
 /**
  * A list the backend gives through one command: asked for right after the first draw (before the browser's next

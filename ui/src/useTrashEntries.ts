@@ -1,7 +1,7 @@
 import { useCallback } from 'preact/hooks';
 import { failureText, invoke } from './invoke';
-import { type ShowToast, useStartupList } from './useStartupList';
-import type { TrashEntry } from './types';
+import { useStartupList } from './useStartupList';
+import type { ShowToast, TrashEntry } from './types';
 
 /** The trashed entries, loaded at start, and the restore and delete-forever flows on them. */
 export function useTrashEntries(showToast: ShowToast) {

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     std::ranges::sort(files);
     for (const auto& f : files) {
       std::string data;
-      Entry e{"/" + f.lexically_relative(root).generic_string(), {}, 0};
+      Entry e{"/", {}, 0};
+      e.key += f.lexically_relative(root).generic_string();
       if (!read_file(f, data) || !compress(data, e.packed)) {
         std::fprintf(stderr, "embed_page: cannot read or compress %s\n", f.c_str());
         return 1;

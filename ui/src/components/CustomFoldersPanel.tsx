@@ -22,7 +22,12 @@ export function CustomFoldersPanel({ customPaths, onAdd, onRemove }: Props) {
           {customPaths.map((p) => (
             <li key={p} class="custom-paths-item">
               <span class="custom-paths-path">{p}</span>
-              <button type="button" class="custom-paths-remove" onClick={() => onRemove(p)}>
+              <button
+                type="button"
+                class="custom-paths-remove"
+                aria-label={`Remove folder ${p}`}
+                onClick={() => onRemove(p)}
+              >
                 ✕
               </button>
             </li>

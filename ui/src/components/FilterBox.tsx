@@ -22,7 +22,7 @@ export function FilterBox({ value, count, total, onChange }: Props) {
           <span class="searchbar__count">
             {count} of {total}
           </span>
-          <button type="button" class="searchbar__clear" onClick={() => onChange('')}>
+          <button type="button" class="searchbar__clear" aria-label="Clear filter" onClick={() => onChange('')}>
             ✕
           </button>
         </>

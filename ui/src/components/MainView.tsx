@@ -1,25 +1,23 @@
-import { useCallback, useMemo, useState } from 'preact/hooks';
-import { binName, formatSize } from '../format';
+import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { focusScanButton, focusTableStart, useFocusAfterDraw } from '../focus';
 import { failureText, invoke } from '../invoke';
 import {
   buildTrashRows,
   computeTabCounts,
-  countPhrase,
   emptySummary,
   markDuplicates,
   nextSort,
   ollamaRunning as anyOllamaRunning,
   selectVisible,
-  trashArgs,
-  trashDone,
 } from '../model';
 import { buildReport } from '../report';
 import { vendorSiteUrl } from '../site';
-import type { ScannedRow, SortDir, SortField, TabKey, TableRow, ToastMessage, ToastType, TrashOutcome } from '../types';
+import type { SortDir, SortField, TabKey, TableRow, ToastMessage, ToastType } from '../types';
 import { useCustomFolders } from '../useCustomFolders';
 import { useMoves } from '../useMoves';
 import { useScan } from '../useScan';
 import { useSelection } from '../useSelection';
+import { useTrash } from '../useTrash';
 import { useTrashEntries } from '../useTrashEntries';
 import { useUpdateCheck } from '../useUpdateCheck';
 import { CustomFoldersPanel } from './CustomFoldersPanel';
@@ -28,20 +26,18 @@ import { FilterBox } from './FilterBox';
 import { ModelTable } from './ModelTable';
 import { OllamaRunningBanner } from './OllamaRunningBanner';
 import { SelectionFooter } from './SelectionFooter';
-import { SourceTabs } from './SourceTabs';
+import { SourceTabs, tabDefinitions } from './SourceTabs';
 import { Toast } from './Toast';
 import { TopBar } from './TopBar';
 import { UpdateBanner } from './UpdateBanner';
-
-// The outcome of a trash whose every path was already gone: no error from the backend, so the page says why.
-export const nothingTrashedMessage =
-  'Nothing was moved to the Trash: the files are no longer there. Scan again to refresh the list.';
 
 export function MainView() {
   const update = useUpdateCheck();
   const { result, isScanning, error, scan, removeModel } = useScan();
   const { selectedIds, toggle, toggleAll, clear, removeIds } = useSelection();
   const [activeTab, setActiveTab] = useState<TabKey>('all');
+  // Escape closes the folder panel of the Custom tab; a click on a tab opens it again.
+  const [panelOpen, setPanelOpen] = useState(true);
   const [isDeleting, setIsDeleting] = useState(false);
   const [sort, setSort] = useState<{ sortField: SortField; sortDir: SortDir }>({
     sortField: 'sizeBytes',
@@ -72,22 +68,23 @@ export function MainView() {
   const trashRows = useMemo(() => buildTrashRows(trashEntries, activeTab), [trashEntries, activeTab]);
   const tableRows = useMemo<TableRow[]>(() => [...visibleModels, ...trashRows], [visibleModels, trashRows]);
 
-  const { moveOneModel, moveSelected } = useMoves({
-    includeLoose,
-    selectedModels,
-    removeModel,
-    removeIds,
-    clear,
-    showToast,
-    setIsDeleting,
-  });
+  // The footer goes with the selection after a batch, and the focus that it held goes to the table's top.
+  const focusTable = useFocusAfterDraw(focusTableStart);
+  const batchDeps = { selectedModels, removeModel, removeIds, clear, showToast, setIsDeleting, focusTable };
+  const { moveOneModel, moveSelected } = useMoves({ includeLoose, ...batchDeps });
+  const { trashModel, trashSelected } = useTrash({ reloadTrash, ...batchDeps });
 
   const onScan = useCallback(() => scan(includeLoose), [scan, includeLoose]);
+  const onScanAgain = useCallback(() => {
+    focusScanButton();
+    onScan();
+  }, [onScan]);
   const onToggleLoose = useCallback(() => setIncludeLoose((v) => !v), []);
 
   const onTab = useCallback(
     (key: TabKey) => {
       setActiveTab(key);
+      setPanelOpen(true);
       clear();
     },
     [clear],
@@ -101,50 +98,6 @@ export function MainView() {
   );
   const onSort = useCallback((field: SortField) => setSort((s) => nextSort(s, field)), []);
 
-  const trashModel = useCallback(
-    async (row: ScannedRow) => {
-      try {
-        const outcome = await invoke<TrashOutcome>('move_to_trash', trashArgs(row));
-        if (trashDone(outcome)) {
-          removeModel(row.id);
-          removeIds([row.id]);
-          showToast(`Moved to ${binName} · freed ${formatSize(row.reclaimableBytes)}`);
-          reloadTrash();
-        } else {
-          showToast(outcome.error || nothingTrashedMessage, 'error');
-        }
-      } catch (e) {
-        showToast(failureText(e), 'error');
-      }
-    },
-    [removeModel, removeIds, showToast, reloadTrash],
-  );
-
-  const trashSelected = useCallback(async () => {
-    const models = selectedModels;
-    if (models.length === 0) return;
-    setIsDeleting(true);
-    let done = 0;
-    let freed = 0;
-    for (const m of models) {
-      try {
-        const outcome = await invoke<TrashOutcome>('move_to_trash', trashArgs(m));
-        if (trashDone(outcome)) {
-          removeModel(m.id);
-          done++;
-          freed += m.reclaimableBytes;
-        }
-      } catch {
-        // A model that could not be trashed keeps its row; the loop goes on with the next one.
-      }
-    }
-    removeIds(models.map((m) => m.id));
-    clear();
-    setIsDeleting(false);
-    showToast(`Moved ${countPhrase(done)} to ${binName} · freed ${formatSize(freed)}`);
-    reloadTrash();
-  }, [selectedModels, removeModel, removeIds, clear, showToast, reloadTrash]);
-
   const exportReport = useCallback(async () => {
     try {
       await invoke('save_report', { content: buildReport(scannedModels, summary, tabCounts, vendorSiteUrl) });
@@ -154,13 +107,16 @@ export function MainView() {
     }
   }, [scannedModels, summary, tabCounts, showToast]);
 
+  const showPanel = activeTab === 'custom' && panelOpen;
+  useEscape(toast !== null ? dismissToast : showPanel ? () => closePanel(setPanelOpen) : null);
+
   return (
-    <div class="app">
+    <main class="app">
+      <h1 class="visually-hidden">Tarnwell</h1>
       {update && <UpdateBanner update={update} />}
       <TopBar
         totalBytes={summary.totalBytes}
         isScanning={isScanning}
-        error={error}
         includeLoose={includeLoose}
         hasModels={scannedModels.length > 0}
         onToggleLoose={onToggleLoose}
@@ -173,7 +129,7 @@ export function MainView() {
         <SourceTabs active={activeTab} counts={tabCounts} onChange={onTab} onAddCustomFolder={addCustomFolder} />
         <FilterBox value={filterText} count={visibleModels.length} total={scannedModels.length} onChange={onFilter} />
       </div>
-      {activeTab === 'custom' && (
+      {showPanel && (
         <CustomFoldersPanel customPaths={customPaths} onAdd={addCustomFolder} onRemove={removeCustomFolder} />
       )}
       <ModelTable
@@ -182,6 +138,8 @@ export function MainView() {
         isScanning={isScanning}
         sortField={sort.sortField}
         sortDir={sort.sortDir}
+        scanError={error}
+        onScanAgain={onScanAgain}
         onToggle={toggle}
         onToggleAll={toggleAll}
         onSort={onSort}
@@ -199,6 +157,28 @@ export function MainView() {
         />
       )}
       <Toast toast={toast} onDismiss={dismissToast} />
-    </div>
+    </main>
   );
+}
+
+/** Escape anywhere on the page runs `act`: one thing goes per press, the notification before the panel. */
+function useEscape(act: (() => void) | null) {
+  useEffect(() => {
+    if (!act) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.preventDefault();
+      act();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [act]);
+}
+
+/** Focus in the closing panel goes to the tab that opens it again. */
+function closePanel(setPanelOpen: (open: boolean) => void) {
+  if (document.activeElement?.closest('.custom-paths-panel')) {
+    document.querySelectorAll<HTMLElement>('.tabs .tab')[tabDefinitions.findIndex((t) => t.key === 'custom')]?.focus();
+  }
+  setPanelOpen(false);
 }

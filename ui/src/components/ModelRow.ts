@@ -3,10 +3,29 @@
 // kept by id, so a filter that narrows the list only takes rows out and a sort only moves them.
 import { binName, formatRelativeDate, formatSize, revealTooltip, shortenHomePath, sourceLabel, trashCaption } from '../format';
 import { displayText } from '../displayText';
-import type { TableRow } from '../types';
+import { focusLost, focusTableStart } from '../focus';
+import type { DeleteRisk, TableRow } from '../types';
 
 /** What a click on a row's control asks for; the control carries it as `data-act`. */
 export type RowAction = 'toggle' | 'show' | 'move' | 'trash' | 'restore' | 'forever';
+
+// The row's buttons are named with the row's model, so that a screen reader tells one row's Trash from the next.
+const actionNames: Record<Exclude<RowAction, 'toggle'>, (name: string) => string> = {
+  show: (name) => `Show ${name} in Files`,
+  move: (name) => `Move ${name} to another drive`,
+  trash: (name) => `${trashCaption} ${name}`,
+  restore: (name) => `Restore ${name}`,
+  forever: (name) => `Delete ${name} forever`,
+};
+
+/** The cells of a row, in the order of the table's columns. */
+const cellNames = ['check', 'name', 'source', 'size', 'date', 'status', 'actions'] as const;
+type CellName = (typeof cellNames)[number];
+const cellIndex = Object.fromEntries(cellNames.map((n, i) => [n, i])) as Record<CellName, number>;
+
+function cell(tr: HTMLTableRowElement, name: CellName): HTMLTableCellElement {
+  return tr.cells[cellIndex[name]];
+}
 
 type Child = Node | string;
 
@@ -33,11 +52,9 @@ interface Templates {
 let templates: Templates | null = null;
 
 function rowTemplate(check: HTMLElement | null, badge: HTMLElement, actions: HTMLElement[]): HTMLTableRowElement {
-  return el(
-    'tr',
-    {},
-    el('td', { class: 'col-check' }, ...(check ? [check] : [])),
-    el(
+  const cells: Record<CellName, HTMLElement> = {
+    check: el('td', { class: 'col-check' }, ...(check ? [check] : [])),
+    name: el(
       'td',
       {},
       el(
@@ -47,12 +64,13 @@ function rowTemplate(check: HTMLElement | null, badge: HTMLElement, actions: HTM
         el('span', { class: 'cell-name__path' }, ''),
       ),
     ),
-    el('td', { class: 'col-source cell-source' }, el('span', { class: 'source-dot' }), ''),
-    el('td', { class: 'col-size cell-size' }, ''),
-    el('td', { class: 'col-date cell-date' }, ''),
-    el('td', { class: 'col-status' }, badge),
-    el('td', { class: 'col-actions cell-actions' }, ...actions),
-  ) as HTMLTableRowElement;
+    source: el('td', { class: 'col-source cell-source' }, el('span', { class: 'source-dot' }), ''),
+    size: el('td', { class: 'col-size cell-size' }, ''),
+    date: el('td', { class: 'col-date cell-date' }, ''),
+    status: el('td', { class: 'col-status' }, badge),
+    actions: el('td', { class: 'col-actions cell-actions' }, ...actions),
+  };
+  return el('tr', {}, ...cellNames.map((n) => cells[n])) as HTMLTableRowElement;
 }
 
 function getTemplates(): Templates {
@@ -77,7 +95,7 @@ function getTemplates(): Templates {
   return templates;
 }
 
-function riskClass(risk: string): string {
+function riskClass(risk: DeleteRisk): string {
   if (risk === 'Safe') return 'badge badge--safe';
   if (risk === 'Risky') return 'badge badge--risky';
   return 'badge badge--unknown';
@@ -111,9 +129,8 @@ function sameShown(a: TableRow, b: TableRow): boolean {
 
 function fill(tr: HTMLTableRowElement, m: TableRow, fresh: boolean) {
   const t = getTemplates();
-  const [check, nameCell, sourceCell, sizeCell, dateCell, statusCell] = tr.cells;
   const shownName = displayText(m.name);
-  const inner = nameCell.firstChild as HTMLElement;
+  const inner = cell(tr, 'name').firstChild as HTMLElement;
   const top = inner.firstChild as HTMLElement;
   setText(top.firstChild!.firstChild, shownName);
   if (!fresh) while (top.childNodes.length > 1) top.lastChild!.remove();
@@ -132,15 +149,19 @@ function fill(tr: HTMLTableRowElement, m: TableRow, fresh: boolean) {
     if (!fresh) line.className = 'cell-name__path';
     setText(line.firstChild, displayText(shortenHomePath(m.primaryPath)));
   }
-  (sourceCell.firstChild as HTMLElement).className = `source-dot source-dot--${m.source}`;
-  setText(sourceCell.lastChild, sourceLabel(m.source));
-  setText(sizeCell.firstChild, formatSize(m.sizeBytes));
-  setText(dateCell.firstChild, formatRelativeDate(m.lastModified));
+  const source = cell(tr, 'source');
+  (source.firstChild as HTMLElement).className = `source-dot source-dot--${m.source}`;
+  setText(source.lastChild, sourceLabel(m.source));
+  setText(cell(tr, 'size').firstChild, formatSize(m.sizeBytes));
+  setText(cell(tr, 'date').firstChild, formatRelativeDate(m.lastModified));
   if (!m.inTrash) {
-    const badge = statusCell.firstChild as HTMLElement;
+    const badge = cell(tr, 'status').firstChild as HTMLElement;
     badge.className = riskClass(m.deleteRisk);
     setText(badge.firstChild, m.deleteRisk);
-    (check.firstChild as HTMLElement).setAttribute('aria-label', `Select ${shownName}`);
+    (cell(tr, 'check').firstChild as HTMLElement).setAttribute('aria-label', `Select ${shownName}`);
+  }
+  for (const b of cell(tr, 'actions').children as HTMLCollectionOf<HTMLElement>) {
+    b.setAttribute('aria-label', actionNames[b.dataset.act as Exclude<RowAction, 'toggle'>](shownName));
   }
 }
 
@@ -148,6 +169,8 @@ function fill(tr: HTMLTableRowElement, m: TableRow, fresh: boolean) {
 export class ModelRow {
   readonly tr: HTMLTableRowElement;
   busy = false;
+  /** The control that had focus when the row's running call started. */
+  focusedAct: RowAction | null = null;
 
   constructor(
     public model: TableRow,
@@ -172,23 +195,53 @@ export class ModelRow {
     // A trashed entry has no box of its own, but "Select all" marks its row too.
     const trashed = this.model.inTrash ? 'row--in-trash' : '';
     this.tr.className = this.isSelected ? `row--selected ${trashed}`.trim() : trashed;
-    const box = this.tr.cells[0].firstChild as HTMLElement | null;
+    const box = cell(this.tr, 'check').firstChild as HTMLElement | null;
     if (!box) return;
     box.className = this.isSelected ? 'checkbox checkbox--checked' : 'checkbox';
     box.setAttribute('aria-checked', String(this.isSelected));
   }
 
-  /** Runs the row's call with its buttons disabled until it ends; a row whose call still runs runs nothing. */
-  run(call: () => Promise<void>) {
+  /** The row's control for an action, if the row has one. */
+  control(act: RowAction): HTMLElement | null {
+    return this.tr.querySelector<HTMLElement>(`[data-act="${act}"]`);
+  }
+
+  /**
+   * Runs the row's call with its buttons disabled until it ends; a row whose call still runs runs nothing.
+   * Disabling the focused button drops focus, so it goes back to that button when the row is still there.
+   */
+  run(call: () => Promise<void>, act: RowAction) {
     if (this.busy) return;
+    const control = this.control(act);
+    this.focusedAct = control !== null && document.activeElement === control ? act : null;
     this.showBusy(true);
-    call().finally(() => this.showBusy(false));
+    call().finally(() => {
+      this.showBusy(false);
+      if (this.focusedAct && this.tr.isConnected && (focusLost() || document.activeElement === control)) control?.focus();
+      this.focusedAct = null;
+    });
+  }
+
+  /** The action of the control that holds focus, or whose call started from it. */
+  heldFocus(): RowAction | null {
+    const active = document.activeElement;
+    const held = active && this.tr.contains(active) ? active.closest<HTMLElement>('[data-act]') : null;
+    return (held?.dataset.act as RowAction | undefined) ?? this.focusedAct;
   }
 
   private showBusy(busy: boolean) {
     this.busy = busy;
-    for (const b of this.tr.cells[6].children) (b as HTMLButtonElement).disabled = busy;
+    for (const b of cell(this.tr, 'actions').children) (b as HTMLButtonElement).disabled = busy;
   }
+}
+
+/** Focus goes to the same control of the next row that has one, else of the previous, else to the table's top. */
+function focusNeighbour(before: readonly ModelRow[], gone: ModelRow, act: RowAction, kept: ReadonlySet<ModelRow>) {
+  const i = before.indexOf(gone);
+  const usable = (r: ModelRow) => kept.has(r) && r.control(act) !== null;
+  const next = before.slice(i + 1).find(usable) ?? before.slice(0, i).reverse().find(usable);
+  if (next) next.control(act)!.focus();
+  else focusTableStart();
 }
 
 /** The rows of one table body, kept by id in the order and state of the last list handed to `show`. */
@@ -215,7 +268,15 @@ export class ModelRows {
       next.set(m.id, row);
       order.push(row);
     }
-    for (const [id, row] of this.rows) if (next.get(id) !== row) row.tr.remove();
+    const kept = new Set(order);
+    let refocus: (() => void) | null = null;
+    const before = [...this.rows.values()];
+    for (const [id, row] of this.rows) {
+      if (next.get(id) === row) continue;
+      const act = row.heldFocus();
+      if (act) refocus ??= () => focusNeighbour(before, row, act, kept);
+      row.tr.remove();
+    }
     this.rows = next;
 
     // Rows already in place stay; the others are moved or added before the first row out of place.
@@ -227,6 +288,12 @@ export class ModelRows {
       else (tail ??= document.createDocumentFragment()).append(row.tr);
     }
     if (tail) this.body.append(tail);
+    refocus?.();
+  }
+
+  /** Called when the table goes away with its rows: focus held by a row goes to the top of the table. */
+  release() {
+    if ([...this.rows.values()].some((r) => r.heldFocus())) focusTableStart();
   }
 
   /** The row and action of a click or key on one of the rows' controls, if it was on one. */

@@ -57,6 +57,7 @@ function Rows({ rows, selectedIds, ...actions }: BodyProps) {
     drawn.current ??= new ModelRows(body.current!);
     drawn.current.show(rows, selectedIds);
   }, [rows, selectedIds]);
+  useLayoutEffect(() => () => drawn.current?.release(), []);
 
   const onClick = (e: MouseEvent) => {
     const hit = drawn.current?.target(e.target);
@@ -69,7 +70,7 @@ function Rows({ rows, selectedIds, ...actions }: BodyProps) {
     // The second click of a double click is dropped: by the time it lands the row may have gone and the next
     // row's button slid under the pointer. A row's buttons wait for that row's own call.
     const call = rowCall(row.model, act, actions);
-    if (call && e.detail <= 1) row.run(call);
+    if (call && e.detail <= 1) row.run(call, act);
   };
   const onKeyDown = (e: KeyboardEvent) => {
     const hit = drawn.current?.target(e.target);
@@ -84,8 +85,11 @@ interface Props extends RowActions {
   isScanning: boolean;
   sortField: SortField;
   sortDir: SortDir;
+  /** The last scan's failure, shown whole above the rows. */
+  scanError: string | null;
   onToggleAll: (ids: string[]) => void;
   onSort: (field: SortField) => void;
+  onScanAgain: () => void;
 }
 
 function Placeholder({ line, hint }: { line: string; hint: string }) {
@@ -97,13 +101,36 @@ function Placeholder({ line, hint }: { line: string; hint: string }) {
   );
 }
 
-export function ModelTable({ models, selectedIds, isScanning, sortField, sortDir, onToggleAll, onSort, ...actions }: Props) {
-  if (isScanning) {
+function ScanFailure({ error, onScanAgain }: { error: string; onScanAgain: () => void }) {
+  return (
+    <div class="scan-failed" role="alert">
+      <div class="scan-failed__text">Scan failed: {error}</div>
+      <button type="button" class="scan-failed__again" onClick={onScanAgain}>
+        Scan again
+      </button>
+    </div>
+  );
+}
+
+export function ModelTable({ scanError, onScanAgain, ...props }: Props) {
+  if (props.isScanning) {
     return <Placeholder line="Scanning…" hint="Reading Ollama, LM Studio, HuggingFace and loose files" />;
   }
-  if (models.length === 0) {
-    return <Placeholder line="No models found" hint="Click Scan to search your machine" />;
+  const failure = scanError !== null && <ScanFailure error={scanError} onScanAgain={onScanAgain} />;
+  if (props.models.length === 0) {
+    return failure || <Placeholder line="No models found" hint="Click Scan to search your machine" />;
   }
+  return (
+    <>
+      {failure}
+      <Table {...props} />
+    </>
+  );
+}
+
+const ariaSort = { asc: 'ascending', desc: 'descending' } as const;
+
+function Table({ models, selectedIds, sortField, sortDir, onToggleAll, onSort, ...actions }: Omit<Props, 'scanError' | 'onScanAgain'>) {
   const checked = allSelected(selectedIds, models.length);
   const [checkColumn, ...headerColumns] = tableColumns;
   return (
@@ -132,17 +159,28 @@ export function ModelTable({ models, selectedIds, isScanning, sortField, sortDir
               const classes = [c.cls, field && 'th-sortable', field && field === sortField && 'th-sorted']
                 .filter(Boolean)
                 .join(' ');
+              const style = c.align ? { textAlign: c.align } : undefined;
+              if (!field) {
+                return (
+                  <th key={c.label} class={classes || undefined} style={style}>
+                    <span class="th-inner">{c.label}</span>
+                  </th>
+                );
+              }
+              // The whole cell sorts on a click; the button inside it takes focus, and its clicks (also from Enter
+              // and Space) reach the cell.
               return (
                 <th
                   key={c.label}
-                  class={classes || undefined}
-                  style={c.align ? { textAlign: c.align } : undefined}
-                  onClick={field ? () => onSort(field) : undefined}
+                  class={classes}
+                  style={style}
+                  aria-sort={field === sortField ? ariaSort[sortDir] : undefined}
+                  onClick={() => onSort(field)}
                 >
-                  <span class="th-inner">
+                  <button type="button" class="th-inner th-sort-btn">
                     {c.label}
-                    {field && <SortIcon field={field} sortField={sortField} sortDir={sortDir} />}
-                  </span>
+                    <SortIcon field={field} sortField={sortField} sortDir={sortDir} />
+                  </button>
                 </th>
               );
             })}

@@ -13,27 +13,15 @@ interface Props {
   onAddCustomFolder: () => void;
 }
 
-// A mouse wheel turns the strip sideways when its tabs do not fit the window.
-function scrollSideways(e: WheelEvent) {
-  const strip = e.currentTarget as HTMLElement;
-  if (strip.scrollWidth <= strip.clientWidth || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
-  strip.scrollLeft += e.deltaY;
-  e.preventDefault();
-}
-
 export function SourceTabs({ active, counts, onChange, onAddCustomFolder }: Props) {
   return (
-    <div class="tabs" onWheel={scrollSideways}>
+    <div class="tabs">
       {tabDefinitions.map((t) => (
         <button
           key={t.key}
           type="button"
           class={t.key === active ? 'tab tab--active' : 'tab'}
-          onClick={(e) => {
-            // A tab cut at the strip's edge comes fully into view.
-            e.currentTarget.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-            onChange(t.key);
-          }}
+          onClick={() => onChange(t.key)}
         >
           {t.label}
           <span class="tab__count">{counts[t.key]}</span>

@@ -1,21 +1,93 @@
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { focusTableStart } from '../focus';
 import type { ToastMessage } from '../types';
 
 export const TOAST_MS = 3_500;
 
-export function Toast({ toast, onDismiss }: { toast: ToastMessage | null; onDismiss: () => void }) {
-  // Each new message object starts its own timer; one that goes earlier cancels its timer.
-  useEffect(() => {
-    if (!toast) return;
-    const timer = setTimeout(onDismiss, TOAST_MS);
-    return () => clearTimeout(timer);
-  }, [toast, onDismiss]);
-  if (!toast) return null;
+interface Props {
+  toast: ToastMessage | null;
+  onDismiss: () => void;
+}
+
+/**
+ * The notification slot, inside two live regions that are always there (a region added with its text is not
+ * announced): success and info are read when the reader is free, errors at once.
+ */
+export function Toast({ toast, onDismiss }: Props) {
+  const error = toast?.type === 'error';
+  return (
+    <>
+      <div class="toast-region" role="status" aria-live="polite">
+        {toast && !error && <ToastBox toast={toast} onDismiss={onDismiss} />}
+      </div>
+      <div class="toast-region" role="alert" aria-live="assertive">
+        {toast && error && <ToastBox toast={toast} onDismiss={onDismiss} />}
+      </div>
+    </>
+  );
+}
+
+function ToastBox({ toast, onDismiss }: { toast: ToastMessage; onDismiss: () => void }) {
+  const [hovered, setHovered] = useState(false);
+  const [focused, setFocused] = useState(false);
+  useDismissTimer(toast, hovered || focused, onDismiss);
+
+  // Focus that came into the notification goes back where it came from when the notification goes.
+  const boxRef = useRef<HTMLDivElement>(null);
+  const cameFromRef = useRef<Element | null>(null);
+  useLayoutEffect(() => {
+    const element = boxRef.current;
+    return () => {
+      if (!element?.contains(document.activeElement)) return;
+      const back = cameFromRef.current;
+      if (back instanceof HTMLElement && back.isConnected) back.focus();
+      else focusTableStart();
+    };
+  }, []);
+
   const icon = toast.type === 'success' ? '✓' : toast.type === 'error' ? '✕' : null;
   return (
-    <div class={`toast toast--${toast.type}`} onClick={onDismiss}>
-      {icon && <span class="toast__icon">{icon}</span>}
-      {toast.message}
+    <div
+      ref={boxRef}
+      class={`toast toast--${toast.type}`}
+      onClick={onDismiss}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+      onFocusIn={(e) => {
+        setFocused(true);
+        const from = e.relatedTarget as Element | null;
+        if (from && !boxRef.current?.contains(from)) cameFromRef.current = from;
+      }}
+      onFocusOut={(e) => setFocused(boxRef.current?.contains(e.relatedTarget as Node | null) ?? false)}
+    >
+      {icon && (
+        <span class="toast__icon" aria-hidden="true">
+          {icon}
+        </span>
+      )}
+      <span class="toast__text">{toast.message}</span>
+      <button type="button" class="toast__dismiss" aria-label="Dismiss notification" title="Dismiss notification">
+        ×
+      </button>
     </div>
   );
+}
+
+/**
+ * Success and info go by themselves after TOAST_MS of being shown unheld: the time stops while the pointer or
+ * focus is on the notification. An error stays until it is dismissed.
+ */
+function useDismissTimer(toast: ToastMessage, held: boolean, onDismiss: () => void) {
+  const timingRef = useRef<{ toast: ToastMessage | null; left: number }>({ toast: null, left: TOAST_MS });
+  useEffect(() => {
+    if (timingRef.current.toast !== toast) timingRef.current = { toast, left: TOAST_MS };
+    if (toast.type === 'error' || held) return;
+    const t = timingRef.current;
+    const started = Date.now();
+    const timer = setTimeout(onDismiss, t.left);
+    return () => {
+      clearTimeout(timer);
+      t.left -= Date.now() - started;
+    };
+  }, [toast, held, onDismiss]);
 }

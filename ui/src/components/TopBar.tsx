@@ -5,7 +5,6 @@ import { vendorSiteHost, vendorSiteUrl } from '../site';
 interface Props {
   totalBytes: number;
   isScanning: boolean;
-  error: string | null;
   includeLoose: boolean;
   hasModels: boolean;
   onToggleLoose: () => void;
@@ -13,7 +12,7 @@ interface Props {
   onExport: () => void;
 }
 
-export function TopBar({ totalBytes, isScanning, error, includeLoose, hasModels, onToggleLoose, onScan, onExport }: Props) {
+export function TopBar({ totalBytes, isScanning, includeLoose, hasModels, onToggleLoose, onScan, onExport }: Props) {
   return (
     <div class="topbar">
       {totalBytes > 0 ? (
@@ -27,12 +26,6 @@ export function TopBar({ totalBytes, isScanning, error, includeLoose, hasModels,
         {vendorSiteHost}
       </a>
       <div class="topbar__spacer" />
-      {/* Cut at 300px; the whole text shows on hover. */}
-      {error != null && (
-        <span class="topbar__error" title={error}>
-          {error}
-        </span>
-      )}
       {/* The switch is no labelable element, so a click on the caption does not reach it. */}
       <label class="topbar__toggle">
         <span
@@ -51,7 +44,13 @@ export function TopBar({ totalBytes, isScanning, error, includeLoose, hasModels,
           Export Report
         </button>
       )}
-      <button type="button" class="topbar__scan-btn" disabled={isScanning} onClick={onScan}>
+      {/* Not disabled while scanning: a disabled button would drop the focus that it holds. */}
+      <button
+        type="button"
+        class="topbar__scan-btn"
+        aria-disabled={isScanning}
+        onClick={isScanning ? undefined : onScan}
+      >
         {isScanning ? 'Scanning…' : 'Scan'}
       </button>
     </div>

@@ -1,0 +1,143 @@
+// Runs inside the measured document, before its own scripts, in chromium and in WebKitGTK alike. It stands in for
+// the window's bridge (answering from memory) and times the page's actions and the reference tables' equivalents.
+// Every figure runs from the change to the first frame painted after it, once the CSS transitions it started are
+// over: a transition on thousands of elements restyles them on every frame until it ends.
+(() => {
+  let answerScan = null;
+  const bridge = {
+    postMessage({ cmd, args }) {
+      if (cmd === 'scan_trash' || cmd === 'get_custom_paths') return Promise.resolve([]);
+      if (cmd === 'scan_all') return new Promise((resolve) => (answerScan = resolve));
+      if (cmd === 'move_to_trash') return Promise.resolve({ success: true, deletedPaths: args.allPaths, error: null });
+      return Promise.reject(new Error(`Command ${cmd} not found`));
+    },
+  };
+  const handlers = window.webkit?.messageHandlers;
+  // In the real window the registered handler stays; only its method is replaced.
+  if (handlers?.tarnwell) handlers.tarnwell.postMessage = bridge.postMessage;
+  else window.webkit = { messageHandlers: { ...handlers, tarnwell: bridge } };
+
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  // Transitions running now, kept from their events (asking the document for its animations would itself restyle
+  // and sort thousands of them). A transition on an element taken out of the document ends with no event.
+  const running = new Map();
+  const transitionKey = (e) => e.target;
+  addEventListener('transitionrun', (e) => running.set(transitionKey(e), (running.get(transitionKey(e)) ?? 0) + 1), true);
+  for (const type of ['transitionend', 'transitioncancel']) {
+    addEventListener(
+      type,
+      (e) => {
+        const left = (running.get(transitionKey(e)) ?? 1) - 1;
+        if (left > 0) running.set(transitionKey(e), left);
+        else running.delete(transitionKey(e));
+      },
+      true,
+    );
+  }
+  async function settled(ready) {
+    while (!ready()) await tick();
+    await frame();
+    for (;;) {
+      for (const target of running.keys()) if (!target.isConnected) running.delete(target);
+      if (running.size === 0) return;
+      await frame();
+    }
+  }
+
+  // The mark names each figure in a profile of the run.
+  async function timed(f, name, act, ready = () => true) {
+    performance.mark(name);
+    const t0 = performance.now();
+    act();
+    await settled(ready);
+    f[name] = performance.now() - t0;
+  }
+
+  // The same reorderings the page makes, as row indices of the scan (see sortOrders in bench/page.mjs).
+  const SORTS = ['name', 'source', 'sizeBytes', 'lastModified'];
+
+  async function runPage(result, key) {
+    const rows = () => document.querySelectorAll('.model-table tbody tr');
+    const box = (tr) => tr.querySelector('.checkbox');
+    const checked = (el) => el.classList.contains('checkbox--checked');
+    await settled(() => document.querySelector('.topbar__scan-btn'));
+    document.querySelector('.topbar__scan-btn').click();
+    await settled(() => answerScan !== null);
+    const n = result.models.length;
+    const f = {};
+    await timed(f, 'render', () => answerScan(result), () => rows().length === n);
+    const head = () => document.querySelector('.model-table thead .checkbox');
+    await timed(f, 'selectAll', () => head().click(), () => checked(head()) && checked(box(rows()[n - 1])));
+    await timed(f, 'deselectAll', () => head().click(), () => !checked(head()) && !checked(box(rows()[n - 1])));
+    const one = rows()[3];
+    await timed(f, 'oneCheckbox', () => box(one).click(), () => checked(box(one)));
+    await timed({}, 'oneCheckboxOff', () => box(one).click(), () => !checked(box(one)));
+    const headers = [...document.querySelectorAll('.model-table thead th')];
+    for (const [i, field] of SORTS.entries()) {
+      const th = headers[i + 1];
+      const target = th.querySelector('button') ?? th;
+      await timed(f, `sort:${field}`, () => target.click(), () => th.classList.contains('th-sorted'));
+    }
+    const first = rows()[0];
+    await timed(f, 'removeOne', 
+      () => first.querySelector('[data-act="trash"]').click(),
+      () => !first.isConnected && rows().length === n - 1,
+    );
+    const input = document.querySelector('.searchbar__input');
+    await timed(f, 'keystroke', () => {
+      input.value = key;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    f.left = rows().length;
+    return f;
+  }
+
+  // The styled reference: the first drawing and the keystroke only, as the page's figures were first set against.
+  async function runStyled(rowsHtml, key) {
+    const body = document.querySelector('tbody');
+    const f = {};
+    await timed(f, 'render', () => (body.innerHTML = rowsHtml));
+    await timed(f, 'keystroke', () => {
+      for (const tr of [...body.rows]) if (!tr.dataset.key.includes(key)) tr.remove();
+    });
+    f.left = body.rows.length;
+    return f;
+  }
+
+  // The plain reference: no style sheet; a class on the row and a native checkbox stand for the selection.
+  async function runPlain(rowsHtml, orders, key) {
+    const body = document.querySelector('tbody');
+    const f = {};
+    await timed(f, 'render', () => (body.innerHTML = rowsHtml));
+    const trs = [...body.rows];
+    const boxes = trs.map((tr) => tr.querySelector('input'));
+    const select = (on) => () => {
+      for (let i = 0; i < trs.length; i++) {
+        trs[i].className = on ? 'row--selected' : '';
+        boxes[i].checked = on;
+      }
+    };
+    await timed(f, 'selectAll', select(true));
+    await timed(f, 'deselectAll', select(false));
+    await timed(f, 'oneCheckbox', () => {
+      trs[3].className = 'row--selected';
+      boxes[3].checked = true;
+    });
+    trs[3].className = '';
+    boxes[3].checked = false;
+    for (const field of SORTS) {
+      await timed(f, `sort:${field}`, () => {
+        for (const i of orders[field]) body.appendChild(trs[i]);
+      });
+    }
+    await timed(f, 'removeOne', () => body.rows[0].remove());
+    await timed(f, 'keystroke', () => {
+      for (const tr of [...body.rows]) if (!tr.dataset.key.includes(key)) tr.remove();
+    });
+    f.left = body.rows.length;
+    return f;
+  }
+
+  window.__bench = { runPage, runStyled, runPlain };
+})();

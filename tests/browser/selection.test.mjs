@@ -1,0 +1,86 @@
+// Selecting rows in bulk: what it starts on the page, and the colours the rows take.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { eventually, openPage } from './fixture.mjs';
+import { expectToast, pageSession, row, rowsLocator, scan, settled } from './scenario.mjs';
+
+const s = pageSession({ fill: true });
+
+/** The CSS transitions running now, as the row of the element each runs on (null outside the table body). */
+const transitions = (page) =>
+  page.evaluate(() =>
+    document
+      .getAnimations()
+      .filter((a) => a instanceof CSSTransition)
+      .map((a) => a.effect.target.closest('tbody tr')?.querySelector('.cell-name__text')?.textContent ?? null),
+  );
+
+/** The colour drawn at the middle of a row's Size cell, where only the row's background shows. */
+async function colourOf(page, tr) {
+  const cell = tr.locator('td.cell-size');
+  const box = await cell.boundingBox();
+  const png = await page.screenshot({ clip: { x: box.x + 2, y: box.y + 2, width: 1, height: 1 } });
+  return page.evaluate(async (bytes) => {
+    const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(1, 1);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    return [...ctx.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+  }, [...png]);
+}
+
+const away = (page) => page.mouse.move(500, 10);
+
+describe('select all over the rows', () => {
+  test('eases only the box that was clicked, nothing in the rows', async () => {
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
+    await scan(page, { loose: true });
+    const rows = await rowsLocator(page).count();
+    assert.ok(rows >= 5, `rows to select (${rows})`);
+    for (const state of ['select all', 'deselect all']) {
+      await page.locator('thead .checkbox').click();
+      const inRows = (await transitions(page)).filter((name) => name !== null);
+      assert.deepEqual(inRows, [], `${state}: no transition in the rows`);
+      await away(page);
+    }
+  });
+
+  test('rows keep their colours: selected, under the pointer, and faded in the trash', async () => {
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
+    await scan(page, { loose: true });
+    await row(page, 'copy-a').locator('.action-btn--trash').click();
+    await expectToast(page, 'Moved to Trash · freed 60.0 MB', 'success');
+    await settled(page);
+    const plain = row(page, 'llama');
+    const trashed = page.locator('tr.row--in-trash');
+    await page.locator('.toast').click();
+    await away(page);
+    // The page's background, and the row colours over it at full strength and at the trash row's .6 and .85.
+    const base = [15, 15, 15];
+    const hover = [28, 28, 28];
+    const selected = [26, 31, 46];
+    const faded = (c, a) => c.map((v, i) => v * a + base[i] * (1 - a));
+    const near = (got, want, what) =>
+      assert.ok(
+        got.every((v, i) => Math.abs(v - want[i]) <= 1),
+        `${what}: ${JSON.stringify(got)}, want ${JSON.stringify(want.map(Math.round))}`,
+      );
+    near(await colourOf(page, plain), base, 'a row at rest');
+    near(await colourOf(page, trashed), base, 'a trash row at rest');
+    await plain.hover();
+    near(await colourOf(page, plain), hover, 'a row under the pointer');
+    await trashed.hover();
+    near(await colourOf(page, trashed), faded(hover, 0.85), 'a trash row under the pointer');
+    await page.locator('thead .checkbox').click();
+    await away(page);
+    await eventually(async () => assert.equal(await transitions(page).then((t) => t.length), 0));
+    near(await colourOf(page, plain), selected, 'a selected row');
+    near(await colourOf(page, trashed), faded(selected, 0.6), 'a selected trash row');
+    await plain.hover();
+    near(await colourOf(page, plain), selected, 'a selected row under the pointer');
+    await trashed.hover();
+    near(await colourOf(page, trashed), faded(selected, 0.85), 'a selected trash row under the pointer');
+  });
+});
