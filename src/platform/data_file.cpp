@@ -1,7 +1,5 @@
 #include "platform/data_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -79,23 +77,9 @@ std::optional<fs::path> DataFile::path() const {
 std::expected<DataFileLock, std::string> DataFile::lock(bool create) {
   DataFileLock lock;
   lock.threads_ = std::unique_lock<std::mutex>(threads_);
-  auto dir = data_dir();
-  if (!dir) return lock;
-  if (create) {
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return std::unexpected(os_error_text(ec));
-  }
-  // Read-only is enough for flock, so an existing lock file on a read-only folder still locks.
-  UniqueFd fd(::open(path_join(*dir, ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) {
-    if (!create && errno == ENOENT) return lock;
-    return std::unexpected(os_error_text(errno));
-  }
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(os_error_text(errno));
-  }
-  lock.processes_ = std::move(fd);
+  auto processes = lock_data_dir(create);
+  if (!processes) return std::unexpected(processes.error());
+  lock.processes_ = std::move(*processes);
   return lock;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.h"
+#include "platform/data_lock.h"
 
 namespace tarnwell {
 
@@ -22,12 +22,12 @@ class DataFileLock {
  public:
   DataFileLock() = default;
   // False when there was no lock file to take (see DataFile::lock); the threads' lock is held all the same.
-  bool held_across_processes() const { return processes_.ok(); }
+  bool held_across_processes() const { return processes_.held(); }
 
  private:
   friend class DataFile;
   std::unique_lock<std::mutex> threads_;
-  UniqueFd processes_;
+  DataDirLock processes_;
 };
 
 class DataFile {

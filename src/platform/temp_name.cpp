@@ -3,7 +3,6 @@
 #include <atomic>
 #include <charconv>
 
-#include "platform/links.h"
 #include "platform/process.h"
 
 namespace tarnwell {

@@ -1,22 +1,11 @@
 #include "trash/log.h"
 
-#include <filesystem>
 #include <limits>
-#include <system_error>
-
-#include "platform/atomic_file.h"
-#include "platform/error.h"
-#include "platform/file_io.h"
-#include "platform/file_stamp.h"
-#include "platform/folders.h"
 
 namespace tarnwell {
 namespace {
 
-namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-constexpr const char* kFileName = "trash_log.json";
 
 // Reads the log with nlohmann's SAX interface, so that duplicate keys, fractions and out-of-range numbers are
 // seen as they are written rather than after the library has converted them.
@@ -151,7 +140,7 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
     }
     return false;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
 
  private:
   // Stamps is the list of trashedStamps, Stamp one object in it, StampValue the value of one of its keys.
@@ -236,33 +225,12 @@ class StrictReader : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string>* list_ = nullptr;
 };
 
-std::optional<fs::path> log_path() {
-  auto dir = data_dir();
-  if (!dir) return std::nullopt;
-  return path_join(*dir, kFileName);
+bool usable(std::string_view text) { return parse_trash_log(text).has_value(); }
+
+DataFile& store() {
+  static DataFile file("trash_log.json", usable);
+  return file;
 }
-
-enum class ReadState { Missing, Usable, Unusable };
-struct ReadResult {
-  ReadState state = ReadState::Missing;
-  std::vector<TrashEntry> entries;
-};
-
-ReadResult read_log(const fs::path& file) {
-  std::error_code ec;
-  auto link_status = fs::symlink_status(file, ec);
-  if (link_status.type() == fs::file_type::not_found) return {};
-  if (ec) return {ReadState::Unusable, {}};
-  auto text = read_whole_file(file);
-  if (!text) return {ReadState::Unusable, {}};
-  auto entries = parse_trash_log(*text);
-  if (!entries) return {ReadState::Unusable, {}};
-  return {ReadState::Usable, std::move(*entries)};
-}
-
-// The last file this thread read as a usable log. A command loads and saves on one thread, so its save need not
-// parse a large log a second time to know it loses nothing.
-thread_local std::optional<std::pair<fs::path, FileStamp>> last_usable;
 
 }  // namespace
 
@@ -350,37 +318,19 @@ std::string format_trash_log(const std::vector<TrashEntry>& entries) {
 }
 
 std::vector<TrashEntry> load_trash_log() {
-  auto file = log_path();
-  if (!file) return {};
-  auto before = file_stamp(*file);
-  auto read = read_log(*file);
-  // The same file before and after the read: the text read is the one it holds.
-  if (read.state == ReadState::Usable && before && before == file_stamp(*file)) last_usable.emplace(*file, *before);
-  return std::move(read.entries);
+  std::vector<TrashEntry> entries;
+  store().load([&](std::string_view text) {
+    auto parsed = parse_trash_log(text);
+    if (parsed) entries = std::move(*parsed);
+    return parsed.has_value();
+  });
+  return entries;
 }
 
 std::expected<void, std::string> save_trash_log(const std::vector<TrashEntry>& entries) {
-  auto dir = data_dir();
-  if (!dir) return std::unexpected(std::string("Cannot find home folder"));
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
-  fs::path file = path_join(*dir, kFileName);
-  auto now = file_stamp(file);
-  bool known_usable = now && last_usable && last_usable->first == file && last_usable->second == *now;
-  if (!known_usable && read_log(file).state == ReadState::Unusable) {
-    if (auto aside = set_aside_unreadable(file); !aside) return std::unexpected(aside.error());
-  }
-  remove_dead_temporaries(file);
-  return write_file_atomically(file, format_trash_log(entries));
+  return store().save(format_trash_log(entries));
 }
 
-std::expected<TrashLogLock, std::string> lock_trash_log(bool create) {
-  static std::mutex m;
-  std::unique_lock<std::mutex> threads(m);
-  auto processes = lock_data_dir(create);
-  if (!processes) return std::unexpected(processes.error());
-  return TrashLogLock{std::move(threads), std::move(*processes)};
-}
+std::expected<TrashLogLock, std::string> lock_trash_log(bool create) { return store().lock(create); }
 
 }  // namespace tarnwell

@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/data_lock.h"
+#include "platform/data_file.h"
 #include "platform/trash.h"
 
 namespace tarnwell {
@@ -36,12 +35,9 @@ std::vector<TrashEntry> load_trash_log();
 // (trash_log.json.unreadable-<unix seconds>) so its entries are not lost.
 std::expected<void, std::string> save_trash_log(const std::vector<TrashEntry>& entries);
 
-// Every command that changes the log holds this from its load to the end of its save: a lock of this process
-// and the data folder's lock, which other processes of the program honour.
-struct TrashLogLock {
-  std::unique_lock<std::mutex> threads;
-  DataDirLock processes;
-};
+// Every command that changes the log holds this from its load to the end of its save: the log's lock among
+// this process's threads and the data folder's lock, which other processes of the program honour.
+using TrashLogLock = DataFileLock;
 // create makes the data folder first (a trash, which saves whenever it gets here); without it a missing data
 // folder needs no lock, as there is no log to change. The error is the system error text.
 [[nodiscard]] std::expected<TrashLogLock, std::string> lock_trash_log(bool create);
