@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/links.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/temp_name.h"
 #include "platform/text.h"
@@ -31,24 +32,6 @@ void pause_at(std::string_view point) {
 bool is_existing_folder(const path& p) {
   auto kind = node_kind(p, true);
   return kind && *kind == FileType::Dir;
-}
-
-// The last component; none when the path ends in a root, "." alone or "..".
-std::optional<std::string> file_name_of(std::string_view s) {
-  auto parts = path_components(s);
-  if (parts.empty()) return std::nullopt;
-  std::string_view last = parts.back();
-  if (last == "/" || last == "." || last == "..") return std::nullopt;
-  return std::string(last);
-}
-
-bool is_same_or_below(const path& inner, const path& outer) {
-  auto in = path_components(inner.native());
-  auto out = path_components(outer.native());
-  if (in.size() < out.size()) return false;
-  for (std::size_t i = 0; i < out.size(); ++i)
-    if (in[i] != out[i]) return false;
-  return true;
 }
 
 // Names that a case-insensitive destination (vfat, exFAT, NTFS) could not hold side by side. Bytes that are
@@ -200,17 +183,18 @@ std::expected<Checked, std::string> check_sources(const path& destination, const
     auto [seen, fresh] = seen_canonical.try_emplace(path_key(*canonical), checked.kept.size());
     checked.kept_of[i] = seen->second;
     if (!fresh) continue;
-    auto name = file_name_of(source);
-    if (!name) return std::unexpected("Source has no filename: " + lossy_utf8(source));
-    if (!seen_names.insert(name_key(*name)).second)
-      return std::unexpected("Destination would contain multiple items named " + lossy_utf8(*name));
-    path target = path_join(destination, *name);
+    auto split = split_parent_leaf(source);
+    if (!split) return std::unexpected("Source has no filename: " + lossy_utf8(source));
+    const std::string name = std::move(split->leaf);
+    if (!seen_names.insert(name_key(name)).second)
+      return std::unexpected("Destination would contain multiple items named " + lossy_utf8(name));
+    path target = path_join(destination, name);
     if (path_exists(target)) return std::unexpected("Destination already exists: " + path_text(target));
     if (paths_equal(*canonical, destination))
       return std::unexpected(std::string("Source and destination cannot be the same folder"));
     if (*own == FileType::Dir && is_same_or_below(destination, *canonical))
       return std::unexpected("Destination cannot be inside source folder " + path_text(*canonical));
-    checked.kept.push_back({source, *canonical, *name});
+    checked.kept.push_back({source, *canonical, name});
   }
   if (checked.kept.empty()) return std::unexpected(std::string("No existing model files were found to move"));
   std::vector<path> canonical;
