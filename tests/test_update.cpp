@@ -394,7 +394,7 @@ TEST_F(UpdateCheck, TheCommandAsksTheEndpointOfTheApplicationState) {
   LoopbackServer server({http_response(200, R"({"version":"9.9.9"})")});
   fixture::ScriptedGui gui;
   TrustedMoveDestinations trusted;
-  AppContext ctx{gui, trusted, {.address = server.url(), .options = {.allow_plain_http = true}}};
+  CommandContext ctx{gui, trusted, {.address = server.url(), .options = {.allow_plain_http = true}}};
   std::promise<Answer> answered;
   ASSERT_TRUE(dispatch_command("check_update", nlohmann::json::object(), ctx,
                                [&](Answer a) { answered.set_value(std::move(a)); }));

@@ -9,7 +9,7 @@ namespace tarnwell {
 
 class CommandBridge {
  public:
-  explicit CommandBridge(AppContext& ctx) : ctx_(ctx) {}
+  explicit CommandBridge(CommandContext& ctx) : ctx_(ctx) {}
   // Registers the message handler on the web view's content manager.
   void attach(WebKitUserContentManager* manager);
 
@@ -18,7 +18,7 @@ class CommandBridge {
                              gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
 
-  AppContext& ctx_;
+  CommandContext& ctx_;
 };
 
 }  // namespace tarnwell

@@ -212,7 +212,7 @@ void run() {
   static LinkService links;
   static DesktopServices gui(dialogs, links);
   // 4.-5. The command handler, with the managed state that the command layer keeps.
-  static AppContext context{gui};
+  static CommandContext context{gui};
   shell.bridge = std::make_unique<CommandBridge>(context);
   recover_at_start();
   // 6. The application context.

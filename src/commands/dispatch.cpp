@@ -11,10 +11,10 @@
 namespace tarnwell {
 namespace {
 
-Answer run_command(const CommandSpec& spec, const nlohmann::json& args, AppContext& ctx) {
-  ArgReader reader(spec.name, args);
+Answer run_command(const CommandEntry& entry, const nlohmann::json& args, CommandContext& ctx) {
+  ArgReader reader(entry.name, args);
   try {
-    return spec.run(reader, ctx);
+    return entry.run(reader, ctx);
   } catch (const std::exception& e) {
     // Bodies report failures as values; anything thrown is still answered rather than lost.
     return std::unexpected(std::string(e.what()));
@@ -32,16 +32,16 @@ std::string command_not_found_message(const std::string& name) { return "Command
 
 void recover_at_start() { spawn_task(recover_interrupted_moves); }
 
-bool dispatch_command(const std::string& name, const nlohmann::json& args, AppContext& ctx, Responder respond) {
+bool dispatch_command(const std::string& name, const nlohmann::json& args, CommandContext& ctx, Responder respond) {
   auto table = command_table();
-  auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& s) { return name == s.name; });
+  auto it = std::find_if(table.begin(), table.end(), [&](const CommandEntry& e) { return name == e.name; });
   if (it == table.end()) return false;
-  const CommandSpec& spec = *it;
-  if (spec.kind == CommandKind::Immediate) {
-    respond(run_command(spec, args, ctx));
+  const CommandEntry& entry = *it;
+  if (entry.kind == CommandKind::Immediate) {
+    respond(run_command(entry, args, ctx));
     return true;
   }
-  spawn_task([&spec, args, &ctx, respond = std::move(respond)] { respond(run_command(spec, args, ctx)); });
+  spawn_task([&entry, args, &ctx, respond = std::move(respond)] { respond(run_command(entry, args, ctx)); });
   return true;
 }
 

@@ -20,7 +20,7 @@ using Answer = std::expected<nlohmann::ordered_json, std::string>;
 // Called exactly once per dispatched request, from the main thread or a worker.
 using Responder = std::function<void(Answer)>;
 
-struct AppContext {
+struct CommandContext {
   GuiServices& gui;
   TrustedMoveDestinations& trusted = trusted_move_destinations();
   UpdateEndpoint update = built_in_update_endpoint();
@@ -28,7 +28,7 @@ struct AppContext {
 
 // False when the name is none of the commands: the request is not answered and the caller answers it with
 // command_not_found_message.
-bool dispatch_command(const std::string& name, const nlohmann::json& args, AppContext& ctx, Responder respond);
+bool dispatch_command(const std::string& name, const nlohmann::json& args, CommandContext& ctx, Responder respond);
 std::string command_not_found_message(const std::string& name);
 
 // Once at start, on a worker so that the window does not wait: moves that a killed run left half-done are

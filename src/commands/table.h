@@ -10,13 +10,13 @@ namespace tarnwell {
 
 enum class CommandKind { Immediate, Task };
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   CommandKind kind;
   // Reads the arguments (returning the reader's message on a failure) and runs the body.
-  std::function<Answer(ArgReader&, AppContext&)> run;
+  std::function<Answer(ArgReader&, CommandContext&)> run;
 };
 
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
 }  // namespace tarnwell

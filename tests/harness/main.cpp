@@ -78,7 +78,7 @@ int main() {
   std::cin.tie(nullptr);
   tarnwell::fixture::ScriptedGui gui{/*wait_for_answers=*/true};
   tarnwell::TrustedMoveDestinations trusted;
-  tarnwell::AppContext ctx{gui, trusted};
+  tarnwell::CommandContext ctx{gui, trusted};
   // The build's update endpoint is a real https address: tests name a loopback server instead.
   if (const char* endpoint = std::getenv("TARNWELL_HARNESS_UPDATE_ENDPOINT"))
     ctx.update = {.address = endpoint, .options = {.allow_plain_http = true}};
