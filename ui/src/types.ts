@@ -80,6 +80,18 @@ export interface ToastMessage {
 
 export type ShowToast = (message: string, type?: ToastType) => void;
 
+/** What the row flows (trash, move) need of the page: the selection, the rows, notices and focus. */
+export interface RowFlowDeps {
+  selectedModels: readonly ScannedRow[];
+  removeModel: (id: string) => void;
+  removeIds: (ids: string[]) => void;
+  clear: () => void;
+  showToast: ShowToast;
+  setIsDeleting: (busy: boolean) => void;
+  /** Puts focus back in the table once the footer that held it has gone. */
+  focusTable: () => void;
+}
+
 /** A scanned model with its duplicate mark. */
 export interface ScannedRow extends ModelEntry {
   isDuplicate: boolean;

@@ -2,18 +2,10 @@ import { useCallback } from 'preact/hooks';
 import { shortenHomePath } from './format';
 import { failureText, invoke } from './invoke';
 import { countPhrase } from './model';
-import type { MoveResult, ScannedRow, ShowToast } from './types';
+import type { MoveResult, RowFlowDeps, ScannedRow } from './types';
 
-interface MoveDeps {
+interface MoveDeps extends RowFlowDeps {
   includeLoose: boolean;
-  selectedModels: readonly ScannedRow[];
-  removeModel: (id: string) => void;
-  removeIds: (ids: string[]) => void;
-  clear: () => void;
-  showToast: ShowToast;
-  setIsDeleting: (busy: boolean) => void;
-  /** Puts focus back in the table once the footer that held it has gone. */
-  focusTable: () => void;
 }
 
 /**

@@ -2,18 +2,10 @@ import { useCallback } from 'preact/hooks';
 import { binName, formatSize } from './format';
 import { failureText, invoke } from './invoke';
 import { countPhrase, trashArgs, trashNotice } from './model';
-import type { ScannedRow, ShowToast, TrashOutcome } from './types';
+import type { RowFlowDeps, ScannedRow, TrashOutcome } from './types';
 
-interface TrashDeps {
-  selectedModels: readonly ScannedRow[];
-  removeModel: (id: string) => void;
-  removeIds: (ids: string[]) => void;
-  clear: () => void;
-  showToast: ShowToast;
-  setIsDeleting: (busy: boolean) => void;
+interface TrashDeps extends RowFlowDeps {
   reloadTrash: () => void;
-  /** Puts focus back in the table once the footer that held it has gone. */
-  focusTable: () => void;
 }
 
 /** The two trash flows: one row's trash button, and the footer's for the selection. */
