@@ -31,24 +31,26 @@ time_ms() {
   done
   printf '%s\n' "${samples[@]}" | median
 }
-# Milliseconds of one move_to_trash of the paths in $@ through the harness (the Trash keeps its $items items).
-trash_ms() {
-  local paths t0 t1
-  paths=$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1:]))' "$@")
-  echo "{\"id\":1,\"cmd\":\"move_to_trash\",\"args\":{\"modelId\":\"b\",\"modelName\":\"B\",\"source\":\"Custom\",\"sizeBytes\":0,\"allPaths\":$paths}}" >"$root/req"
+# Milliseconds of one harness request ($1), which must answer with $2 in its line.
+request_ms() {
+  local t0 t1
+  echo "$1" >"$root/req"
   t0=$(now_ns); "$harness" <"$root/req" >"$root/out"; t1=$(now_ns)
-  grep -q '"success":true' "$root/out" || { echo "move_to_trash failed: $(cat "$root/out")" >&2; exit 1; }
+  grep -q "$2" "$root/out" || { echo "request failed: $(cat "$root/out")" >&2; exit 1; }
   echo $(((t1 - t0) / 1000000))
+}
+# Milliseconds of one move_to_trash of the paths in $@ (the Trash keeps its $items items).
+trash_ms() {
+  local paths
+  paths=$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1:]))' "$@")
+  request_ms "{\"id\":1,\"cmd\":\"move_to_trash\",\"args\":{\"modelId\":\"b\",\"modelName\":\"B\",\"source\":\"Custom\",\"sizeBytes\":0,\"allPaths\":$paths}}" '"success":true'
 }
 
 # Milliseconds of one restore_from_trash or delete_permanently ($1) of the entry logged last.
 entry_command_ms() {
-  local id t0 t1
+  local id
   id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[-1]["id"])' "$HOME/.tarnwell/trash_log.json")
-  echo "{\"id\":1,\"cmd\":\"$1\",\"args\":{\"entryId\":\"$id\"}}" >"$root/req"
-  t0=$(now_ns); "$harness" <"$root/req" >"$root/out"; t1=$(now_ns)
-  grep -q '"ok":true' "$root/out" || { echo "$1 failed: $(cat "$root/out")" >&2; exit 1; }
-  echo $(((t1 - t0) / 1000000))
+  request_ms "{\"id\":1,\"cmd\":\"$1\",\"args\":{\"entryId\":\"$id\"}}" '"ok":true'
 }
 
 # One path trashed, median of $runs calls, with whatever the Trash holds now.
