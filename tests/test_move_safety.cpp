@@ -481,5 +481,51 @@ TEST_F(CrossMoveTest, PathsOfAMoveAreBusyUntilItEnds) {
   EXPECT_FALSE(busy_paths().touches_busy(tree));  // released at the end
 }
 
+// On one file system a kill between the rename into the destination and the link at the old path is settled by
+// the recovery: the old path leads to the data again, by a link or by the item renamed back.
+TEST(SameFileSystemMoveKill, KilledAfterTheRenameLeavesTheOldPathLeadingToTheData) {
+  struct Case {
+    bool link;
+    bool destination_renamed;  // after the kill, before the recovery
+  };
+  for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.link ? "with link" : "no link") +
+                 (c.destination_renamed ? ", destination renamed" : ""));
+    TempHome home;
+    const fs::path models = home.root() / "models", dest = home.root() / "dest";
+    fs::create_directories(dest);
+    const fs::path file = TempHome::write_text(models / "model.gguf", "weights");
+    TempHome::write_text(models / "tree" / "a.bin", "a");
+    const fs::path tree = models / "tree";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      kill_point = "renamed";
+      kill_countdown = 1;
+      move_test_hook = kill_at_point;
+      (void)move_model_files(dest, {tree.native(), file.native()}, 1, c.link);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move never reached the point";
+    ASSERT_FALSE(fs::exists(fs::symlink_status(tree)));
+    if (c.destination_renamed) fs::rename(dest, home.root() / "elsewhere");
+
+    recover_interrupted_moves();
+    EXPECT_EQ(TempHome::read_text(file), "weights");  // never reached
+    if (c.destination_renamed) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));  // nothing leads to it safely: left where it went
+      EXPECT_EQ(TempHome::read_text(home.root() / "elsewhere" / "tree" / "a.bin"), "a");
+    } else if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(tree));
+      EXPECT_EQ(TempHome::read_text(tree / "a.bin"), "a");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));  // no link was asked for: the move is whole
+      EXPECT_EQ(TempHome::read_text(dest / "tree" / "a.bin"), "a");
+    }
+    EXPECT_TRUE(fs::is_empty(home.home() / ".tarnwell" / "moves")) << "records left";
+  }
+}
+
 }  // namespace
 }  // namespace tarnwell

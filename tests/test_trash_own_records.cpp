@@ -44,6 +44,8 @@ TEST_F(OwnRecords, TrashFoldersAndTheDataFolderAreKnownUnderEverySpelling) {
       {"a mount's own trash", "/dev/shm/.Trash-" + uid + "/files/x", true, true},
       {"the top of a mount", "/dev/shm", true, false},
       {"another user's trash there", "/dev/shm/.Trash-" + uid + "0", false, false},
+      {"the home folder by a '..' leaf", work / "..", true, false},
+      {"the data folder by a '..' leaf", home / ".tarnwell/custom/..", true, true},
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -487,7 +487,24 @@ class Mover {
   bool rename_in_place(Item& item) {
     const std::string& name = item.source->name;
     auto moved = identity_at(item.source_dir, name);
-    if (!moved || !rename_no_replace(item.source_dir, name.c_str(), dest_dir_.get(), name.c_str())) return false;
+    if (!moved) return false;
+    // The intent is recorded before the rename, so that a kill between the rename and the link is settled by
+    // the next recovery rather than leaving the old path with neither the data nor a link.
+    MoveEntry& e = item.entry;
+    e.stage = MoveEntry::Stage::Renaming;
+    e.destination = destination_.native();
+    e.name = name;
+    e.source_folder = item.source->canonical.parent_path().native();
+    e.original_id = identity(*moved);
+    e.link_text = create_symlink_ ? link_text(item) : std::string();
+    if (auto noted = record_.note(item.index, e); !noted) {
+      fail(item, noted.error());
+      return true;
+    }
+    if (!rename_no_replace(item.source_dir, name.c_str(), dest_dir_.get(), name.c_str())) {
+      e = MoveEntry{};
+      return false;
+    }
     item.state = Item::State::Moved;
     pause_at("renamed");
     bool made_link = false;

@@ -26,10 +26,9 @@ constexpr const char* kFolder = "moves";
 constexpr std::string_view kStem = "move-";
 
 constexpr std::pair<MoveEntry::Stage, const char*> kStages[] = {
-    {MoveEntry::Stage::Copying, "copying"},
-    {MoveEntry::Stage::Copied, "copied"},
-    {MoveEntry::Stage::Switching, "switching"},
-    {MoveEntry::Stage::Checked, "checked"},
+    {MoveEntry::Stage::Copying, "copying"},     {MoveEntry::Stage::Copied, "copied"},
+    {MoveEntry::Stage::Switching, "switching"}, {MoveEntry::Stage::Checked, "checked"},
+    {MoveEntry::Stage::Renaming, "renaming"},
 };
 
 std::optional<std::filesystem::path> records_folder() {
@@ -189,6 +188,27 @@ bool complete(const MoveEntry& e) {
   return true;
 }
 
+// A rename on one file system: when the item is in the destination and its old path is empty, the link is
+// made, and kept only while it leads to the item; otherwise the item is renamed back. An item still at its old
+// path, or whose old path holds anything, is left as it is.
+void settle_rename(const MoveEntry& e) {
+  auto src = open_folder(AT_FDCWD, e.source_folder);
+  auto dest = open_folder(AT_FDCWD, e.destination);
+  if (!src || !dest || !holds(dest->get(), e.name, e.original_id)) return;
+  if (identity_at(src->get(), e.name)) return;
+  if (!e.link_text.empty() && make_symlink_at(e.link_text, src->get(), e.name)) {
+    auto reached = canonical_path(path_join(e.source_folder, e.name));
+    if (reached && holds(AT_FDCWD, reached->native(), e.original_id)) return;
+    auto link = identity_at(src->get(), e.name);
+    if (!link || link->kind != FileType::Link) return;
+    if (auto text = read_link_at(src->get(), e.name); !text || *text != e.link_text) return;
+    if (!remove_tree_at(src->get(), e.name)) return;
+  } else if (e.link_text.empty()) {
+    return;  // no link was asked for: the rename is the whole move
+  }
+  (void)rename_no_replace(dest->get(), e.name.c_str(), src->get(), e.name.c_str());
+}
+
 void recover(RecordFile& record) {
   auto text = record.read_all();
   if (!text) return;
@@ -201,6 +221,7 @@ void recover(RecordFile& record) {
   // A checked original may be partly removed already: it is never put back.
   for (const MoveEntry& e : entries) {
     if (e.stage == MoveEntry::Stage::Checked) (void)complete(e);
+    else if (e.stage == MoveEntry::Stage::Renaming) settle_rename(e);
     else put_back(e);
   }
   record.remove();

@@ -1,4 +1,4 @@
-// A move's own record of what it makes outside the data folder: each call that copies across file systems keeps
+// A move's own record of what it makes outside the data folder: each call that moves anything keeps
 // a file under data_dir()/moves, locked for the whole call, that names every temporary it creates and every
 // original it sets aside, by path, device and inode, and the stage each item has reached. A record whose owner
 // died is taken over by recover_interrupted_moves, which acts only on what still has its recorded identity: an
@@ -33,7 +33,9 @@ struct MoveEntry {
   // Copying: the temporary folder exists and is being filled. Copied: the copy is complete inside it, or
   // already under its own name. Switching: a link was made beside the old path, and the exchange may have put
   // the original in its place. Checked: the original was compared and found unchanged: the move stands.
-  enum class Stage { Copying, Copied, Switching, Checked } stage = Stage::Copying;
+  // Renaming: on one file system, the item is being renamed into the destination and, when link_text is set,
+  // a link made at its old path.
+  enum class Stage { Copying, Copied, Switching, Checked, Renaming } stage = Stage::Copying;
   std::string destination;    // the folder the copy goes into
   std::string temp;           // the temporary folder there that holds the copy until it is placed
   std::string name;           // the item's name, at its old place and in the destination

@@ -16,7 +16,12 @@ namespace fs = std::filesystem;
 // component as written: the entry a rename of that path would act on.
 fs::path keep_leaf_form(const fs::path& path) {
   auto split = split_parent_leaf(path.native());
-  if (!split || split->parent.empty()) return path;
+  if (!split) {
+    // A ".." leaf names the folder it resolves to, not an entry of its own.
+    auto canonical = canonical_path(path);
+    return canonical ? std::move(*canonical) : path;
+  }
+  if (split->parent.empty()) return path;
   fs::path folder = split->parent;
   std::vector<std::string> missing;
   while (true) {
