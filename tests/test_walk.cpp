@@ -17,6 +17,7 @@
 
 #include "fixture.h"
 #include "platform/walk.h"
+#include "unprivileged.h"
 
 using namespace tarnwell;
 using tarnwell::fixture::joined;
@@ -264,30 +265,6 @@ bool refuse_threads() {
   return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
-// fn's text, computed in a child process (with threads refused when asked); none when the child did not end
-// normally.
-std::optional<std::string> in_child(bool without_threads, const std::function<std::string()>& fn) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (without_threads && !refuse_threads()) ::_exit(2);
-    const std::string text = fn();
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return got;
-}
-
 }  // namespace
 
 TEST(ParallelWalks, WithoutThreadsTheCallingThreadDoesAllTheWork) {
@@ -316,9 +293,8 @@ TEST(ParallelWalks, WithoutThreadsTheCallingThreadDoesAllTheWork) {
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto with_threads = in_child(false, c.run);
-    ASSERT_TRUE(with_threads);
-    EXPECT_EQ(in_child(true, c.run), with_threads);
+    const std::string with_threads = fixture::run_in_child([] { return true; }, c.run);
+    EXPECT_EQ(fixture::run_in_child(refuse_threads, c.run), with_threads);
   }
   const auto start_one = [] {
     try {
@@ -326,5 +302,5 @@ TEST(ParallelWalks, WithoutThreadsTheCallingThreadDoesAllTheWork) {
       return std::string("started");
     } catch (const std::system_error&) { return std::string("refused"); }
   };
-  EXPECT_EQ(in_child(true, start_one), "refused") << "the filter refuses threads";
+  EXPECT_EQ(fixture::run_in_child(refuse_threads, start_one), "refused") << "the filter refuses threads";
 }

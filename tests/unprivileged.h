@@ -1,5 +1,6 @@
-// Runs code as another user: permissions do not hold for root, so a test of an unreadable folder runs its scan
-// in a child process that has become "nobody". The output comes back as JSON.
+// Runs code in a child process: as another user (permissions do not hold for root, so a test of an unreadable
+// folder runs its scan in a child that has become "nobody"), or under any other setup that must not outlive the
+// test. The output comes back as text.
 #pragma once
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,14 +25,15 @@ inline PlainOutput to_plain(const ScannerOutput& out) {
   return p;
 }
 
-// Runs fn in a child process under another user id and hands back the text it returns.
-inline std::string run_as(uid_t uid, const std::function<std::string()>& fn) {
+// Runs fn in a child process once setup has succeeded there, and hands back the text it returns; a setup that
+// fails or a child that does not end normally throws.
+inline std::string run_in_child(const std::function<bool()>& setup, const std::function<std::string()>& fn) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    if (!setup()) ::_exit(2);
     const std::string text = fn();
     std::size_t off = 0;
     while (off < text.size()) {
@@ -50,6 +52,11 @@ inline std::string run_as(uid_t uid, const std::function<std::string()>& fn) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child process failed");
   return text;
+}
+
+// Runs fn in a child process under another user id and hands back the text it returns.
+inline std::string run_as(uid_t uid, const std::function<std::string()>& fn) {
+  return run_in_child([uid] { return ::setgid(uid) == 0 && ::setuid(uid) == 0; }, fn);
 }
 
 // The folders from the file system root down to the fixture must be searchable by others (see open_to_others).
