@@ -440,6 +440,37 @@ TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
   }
 }
 
+// A destination that is not there at the next start (a drive not mounted) keeps the record for a later one,
+// which then completes the move.
+TEST_F(CrossMoveTest, RecoveryWaitsForADestinationThatIsNotThere) {
+  const fs::path tree = make_tree("tree", 2, 5);
+  const auto before = contents(tree);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    kill_point = "checked";
+    kill_countdown = 1;
+    move_test_hook = kill_at_point;
+    (void)move_model_files(dest_, {tree.native()}, 1, true);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const fs::path unplugged = dest_.parent_path() / "unplugged";
+  fs::rename(dest_, unplugged);
+  recover_interrupted_moves();
+  EXPECT_FALSE(fs::is_empty(home_.home() / ".tarnwell" / "moves"));
+  ASSERT_EQ(temporaries(models_).size(), 1u);
+  EXPECT_EQ(contents(models_ / temporaries(models_).front()), before);
+
+  fs::rename(unplugged, dest_);
+  recover_interrupted_moves();
+  EXPECT_TRUE(fs::is_empty(home_.home() / ".tarnwell" / "moves"));
+  EXPECT_TRUE(temporaries(models_).empty());
+  EXPECT_TRUE(fs::is_symlink(tree));
+  EXPECT_EQ(contents(dest_ / "tree"), before);
+}
+
 // A record whose move still runs, in this process or another, stays its owner's.
 TEST_F(CrossMoveTest, RecoveryLeavesARunningMoveAlone) {
   const fs::path tree = make_tree("tree", 2, 5);
@@ -516,6 +547,12 @@ TEST(SameFileSystemMoveKill, KilledAfterTheRenameLeavesTheOldPathLeadingToTheDat
     if (c.destination_renamed) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));  // nothing leads to it safely: left where it went
       EXPECT_EQ(TempHome::read_text(home.root() / "elsewhere" / "tree" / "a.bin"), "a");
+      // The record waits for the destination; once it is back, the link is made.
+      EXPECT_FALSE(fs::is_empty(home.home() / ".tarnwell" / "moves"));
+      fs::rename(home.root() / "elsewhere", dest);
+      recover_interrupted_moves();
+      EXPECT_TRUE(fs::is_symlink(tree));
+      EXPECT_EQ(TempHome::read_text(tree / "a.bin"), "a");
     } else if (c.link) {
       EXPECT_TRUE(fs::is_symlink(tree));
       EXPECT_EQ(TempHome::read_text(tree / "a.bin"), "a");

@@ -137,8 +137,6 @@ void remove_if_holds(int dir, const std::string& name, const Identity& id) {
   if (holds(dir, name, id)) (void)remove_tree_at(dir, name);
 }
 
-int fd_of(const std::expected<UniqueFd, std::string>& dir) { return dir ? dir->get() : -1; }
-
 // The original back at its old path, from wherever the entry's stage may have left it. False when it is not
 // found, or the old path holds anything but the original or the recorded link: then nothing was changed.
 bool put_original_back(int src, const MoveEntry& e) {
@@ -159,19 +157,23 @@ bool put_original_back(int src, const MoveEntry& e) {
   return rename_no_replace(src, at->c_str(), src, e.name.c_str()).has_value();
 }
 
-void put_back(const MoveEntry& e) {
+// Each way of settling an entry answers false when a folder it needs cannot be opened (a drive not mounted, say):
+// the record is then kept for a later start instead of being dropped with its temporaries.
+bool put_back(const MoveEntry& e) {
   auto dest = open_folder(AT_FDCWD, e.destination);
+  if (!dest) return false;
   if (e.stage != MoveEntry::Stage::Copying) {
     // The copy may be all there is of the data: it goes only once the original is whole at its old path.
     auto src = open_folder(AT_FDCWD, e.source_folder);
-    if (!src) return;
+    if (!src) return false;
     if (e.stage == MoveEntry::Stage::Copied ? !holds(src->get(), e.name, e.original_id)
                                             : !put_original_back(src->get(), e))
-      return;
+      return true;
     remove_if_holds(src->get(), e.aside, e.link_id);
-    remove_if_holds(fd_of(dest), e.name, e.copy_id);
+    remove_if_holds(dest->get(), e.name, e.copy_id);
   }
-  remove_if_holds(fd_of(dest), e.temp, e.temp_id);
+  remove_if_holds(dest->get(), e.temp, e.temp_id);
+  return true;
 }
 
 // The original goes only while the old path still leads to the recorded copy in the destination; otherwise
@@ -179,11 +181,11 @@ void put_back(const MoveEntry& e) {
 bool complete(const MoveEntry& e) {
   auto src = open_folder(AT_FDCWD, e.source_folder);
   auto dest = open_folder(AT_FDCWD, e.destination);
-  if (!src || !dest || !holds(src->get(), e.aside, e.original_id) || !holds(dest->get(), e.name, e.copy_id))
-    return false;
+  if (!src || !dest) return false;
+  if (!holds(src->get(), e.aside, e.original_id) || !holds(dest->get(), e.name, e.copy_id)) return true;
   auto reached = canonical_path(path_join(e.source_folder, e.name));
-  if (!reached || !holds(AT_FDCWD, reached->native(), e.copy_id)) return false;
-  if (!remove_tree_at(src->get(), e.aside)) return false;
+  if (!reached || !holds(AT_FDCWD, reached->native(), e.copy_id)) return true;
+  if (!remove_tree_at(src->get(), e.aside)) return true;
   remove_if_holds(dest->get(), e.temp, e.temp_id);
   return true;
 }
@@ -191,22 +193,23 @@ bool complete(const MoveEntry& e) {
 // A rename on one file system: when the item is in the destination and its old path is empty, the link is
 // made, and kept only while it leads to the item; otherwise the item is renamed back. An item still at its old
 // path, or whose old path holds anything, is left as it is.
-void settle_rename(const MoveEntry& e) {
+bool settle_rename(const MoveEntry& e) {
   auto src = open_folder(AT_FDCWD, e.source_folder);
   auto dest = open_folder(AT_FDCWD, e.destination);
-  if (!src || !dest || !holds(dest->get(), e.name, e.original_id)) return;
-  if (identity_at(src->get(), e.name)) return;
+  if (!src || !dest) return false;
+  if (!holds(dest->get(), e.name, e.original_id) || identity_at(src->get(), e.name)) return true;
   if (!e.link_text.empty() && make_symlink_at(e.link_text, src->get(), e.name)) {
     auto reached = canonical_path(path_join(e.source_folder, e.name));
-    if (reached && holds(AT_FDCWD, reached->native(), e.original_id)) return;
+    if (reached && holds(AT_FDCWD, reached->native(), e.original_id)) return true;
     auto link = identity_at(src->get(), e.name);
-    if (!link || link->kind != FileType::Link) return;
-    if (auto text = read_link_at(src->get(), e.name); !text || *text != e.link_text) return;
-    if (!remove_tree_at(src->get(), e.name)) return;
+    if (!link || link->kind != FileType::Link) return true;
+    if (auto text = read_link_at(src->get(), e.name); !text || *text != e.link_text) return true;
+    if (!remove_tree_at(src->get(), e.name)) return true;
   } else if (e.link_text.empty()) {
-    return;  // no link was asked for: the rename is the whole move
+    return true;  // no link was asked for: the rename is the whole move
   }
   (void)rename_no_replace(dest->get(), e.name.c_str(), src->get(), e.name.c_str());
+  return true;
 }
 
 void recover(RecordFile& record) {
@@ -219,12 +222,13 @@ void recover(RecordFile& record) {
   auto claim = busy_paths().claim(old_paths);
   if (!claim) return;
   // A checked original may be partly removed already: it is never put back.
+  bool reached = true;
   for (const MoveEntry& e : entries) {
-    if (e.stage == MoveEntry::Stage::Checked) (void)complete(e);
-    else if (e.stage == MoveEntry::Stage::Renaming) settle_rename(e);
-    else put_back(e);
+    if (e.stage == MoveEntry::Stage::Checked) reached &= complete(e);
+    else if (e.stage == MoveEntry::Stage::Renaming) reached &= settle_rename(e);
+    else reached &= put_back(e);
   }
-  record.remove();
+  if (reached) record.remove();
 }
 
 }  // namespace
