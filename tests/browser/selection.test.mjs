@@ -84,3 +84,39 @@ describe('select all over the rows', () => {
     near(await colourOf(page, trashed), faded(selected, 0.85), 'a selected trash row under the pointer');
   });
 });
+
+describe('the selection footer', () => {
+  test('never hides the focused row or the end of the list', async () => {
+    s.t = await openPage(s.browser, s.home, { viewport: { width: 900, height: 500 } });
+    const { page } = s.t;
+    await scan(page, { loose: true });
+    await rowsLocator(page).first().locator('.checkbox').click();
+    const footer = page.locator('.footer');
+    await footer.waitFor();
+    const footerTop = (await footer.boundingBox()).y;
+    const rows = await rowsLocator(page).count();
+    const lastBottom = () =>
+      rowsLocator(page)
+        .last()
+        .boundingBox()
+        .then((b) => b.y + b.height);
+    assert.ok((await lastBottom()) > footerTop, 'the list runs on under the footer');
+    // Tab through the rows' controls: each one that takes focus is in view above the footer.
+    let seen = 0;
+    for (let i = 0; i < rows * 4 && seen < rows; i++) {
+      await page.keyboard.press('Tab');
+      const box = await page.evaluate(() => {
+        const a = document.activeElement;
+        if (!a?.closest('tbody')) return null;
+        const r = a.getBoundingClientRect();
+        return { bottom: r.bottom, row: [...a.closest('tbody').rows].indexOf(a.closest('tr')) };
+      });
+      if (!box) continue;
+      seen = Math.max(seen, box.row + 1);
+      assert.ok(box.bottom <= footerTop, `row ${box.row}'s focused control ends at ${box.bottom}, under ${footerTop}`);
+    }
+    assert.equal(seen, rows, 'focus reached the last row');
+    await page.locator('.table-wrap').evaluate((w) => (w.scrollTop = w.scrollHeight));
+    assert.ok((await lastBottom()) <= footerTop + 0.5, 'the last row scrolls out from under the footer');
+  });
+});

@@ -111,7 +111,7 @@ export function MainView() {
   useEscape(toast !== null ? dismissToast : showPanel ? () => closePanel(setPanelOpen) : null);
 
   return (
-    <main class="app">
+    <main class={selectedModels.length > 0 ? 'app app--with-footer' : 'app'}>
       <h1 class="visually-hidden">Tarnwell</h1>
       {update && <UpdateBanner update={update} />}
       <TopBar

@@ -56,7 +56,7 @@ function rowTemplate(check: HTMLElement | null, badge: HTMLElement, actions: HTM
     check: el('td', { class: 'col-check' }, ...(check ? [check] : [])),
     name: el(
       'td',
-      {},
+      { class: 'col-name' },
       el(
         'div',
         { class: 'cell-name cell-name__inner' },
