@@ -111,7 +111,7 @@ export function MainView() {
   useEscape(toast !== null ? dismissToast : showPanel ? () => closePanel(setPanelOpen) : null);
 
   return (
-    <main class={selectedModels.length > 0 ? 'app app--with-footer' : 'app'}>
+    <main class="app">
       <h1 class="visually-hidden">Tarnwell</h1>
       {update && <UpdateBanner update={update} />}
       <TopBar
@@ -136,6 +136,7 @@ export function MainView() {
         models={tableRows}
         selectedIds={selectedIds}
         isScanning={isScanning}
+        underFooter={selectedModels.length > 0}
         sortField={sort.sortField}
         sortDir={sort.sortDir}
         scanError={error}

@@ -185,10 +185,13 @@ export class ModelRow {
   update(model: TableRow, isSelected: boolean) {
     if (model !== this.model && !sameShown(this.model, model)) fill(this.tr, model, false);
     this.model = model;
-    if (isSelected !== this.isSelected) {
-      this.isSelected = isSelected;
-      this.showSelected();
-    }
+    this.select(isSelected);
+  }
+
+  select(isSelected: boolean) {
+    if (isSelected === this.isSelected) return;
+    this.isSelected = isSelected;
+    this.showSelected();
   }
 
   private showSelected() {
@@ -248,10 +251,24 @@ function focusNeighbour(before: readonly ModelRow[], gone: ModelRow, act: RowAct
 export class ModelRows {
   private rows = new Map<string, ModelRow>();
   private byTr = new WeakMap<Element, ModelRow>();
+  private shown: { models: readonly TableRow[]; selectedIds: ReadonlySet<string> } | null = null;
 
   constructor(private body: HTMLTableSectionElement) {}
 
   show(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
+    const before = this.shown;
+    this.shown = { models, selectedIds };
+    // The same list with another selection, as after a click on one box: only the rows whose state changed are
+    // visited, not the thousands around them.
+    if (before?.models === models) {
+      for (const id of before.selectedIds) if (!selectedIds.has(id)) this.rows.get(id)?.select(false);
+      for (const id of selectedIds) if (!before.selectedIds.has(id)) this.rows.get(id)?.select(true);
+      return;
+    }
+    this.showList(models, selectedIds);
+  }
+
+  private showList(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
     const next = new Map<string, ModelRow>();
     const order: ModelRow[] = [];
     for (const m of models) {

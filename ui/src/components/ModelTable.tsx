@@ -83,6 +83,8 @@ interface Props extends RowActions {
   models: TableRow[];
   selectedIds: ReadonlySet<string>;
   isScanning: boolean;
+  /** Whether the selection footer lies over the bottom of the table. */
+  underFooter: boolean;
   sortField: SortField;
   sortDir: SortDir;
   /** The last scan's failure, shown whole above the rows. */
@@ -130,11 +132,22 @@ export function ModelTable({ scanError, onScanAgain, ...props }: Props) {
 
 const ariaSort = { asc: 'ascending', desc: 'descending' } as const;
 
-function Table({ models, selectedIds, sortField, sortDir, onToggleAll, onSort, ...actions }: Omit<Props, 'scanError' | 'onScanAgain'>) {
+function Table({
+  models,
+  selectedIds,
+  sortField,
+  sortDir,
+  underFooter,
+  onToggleAll,
+  onSort,
+  ...actions
+}: Omit<Props, 'scanError' | 'onScanAgain'>) {
   const checked = allSelected(selectedIds, models.length);
   const [checkColumn, ...headerColumns] = tableColumns;
   return (
-    <div class="table-wrap">
+    // The class sits on the scrolling box itself: set on the page around it, the browser would look through every
+    // row for the box it styles.
+    <div class={underFooter ? 'table-wrap table-wrap--under-footer' : 'table-wrap'}>
       <table class="model-table">
         <colgroup>
           {tableColumns.map((c) => (
