@@ -126,6 +126,22 @@ void kill_at_point(std::string_view point) {
   if (point == kill_point && --kill_countdown == 0) ::raise(SIGKILL);
 }
 
+// Runs the move in a child that is killed the nth time it reaches the point; false when it never got there.
+[[nodiscard]] bool move_killed_at(const char* point, int nth, const fs::path& dest,
+                                  const std::vector<std::string>& sources, bool link = true) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    kill_point = point;
+    kill_countdown = nth;
+    move_test_hook = kill_at_point;
+    (void)move_model_files(dest, sources, 1, link);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 enum class Retry { Completes, AlreadyLinked };
 
 // What was recorded is put back or completed after a kill, at the next start of the program or at the next move;
@@ -164,17 +180,7 @@ TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
     const auto tree_before = contents(tree);
     const std::vector<std::string> sources = {tree.native(), file.native()};
 
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      kill_point = c.point;
-      kill_countdown = c.nth;
-      move_test_hook = kill_at_point;
-      (void)move_model_files(dest_, sources, 1, true);
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move never reached the point";
+    ASSERT_TRUE(move_killed_at(c.point, c.nth, dest_, sources)) << "the move never reached the point";
 
     // Every old path holds its whole original or a link to a whole copy; a name in the destination is whole.
     EXPECT_EQ(contents(tree), tree_before);
@@ -422,17 +428,7 @@ TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
     fs::create_directories(dest_);
     const fs::path tree = make_tree("tree", 2, 5);
     const auto before = contents(tree);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      kill_point = c.point;
-      kill_countdown = 1;
-      move_test_hook = kill_at_point;
-      (void)move_model_files(dest_, {tree.native()}, 1, true);
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(move_killed_at(c.point, 1, dest_, {tree.native()})) << "the move never reached the point";
     c.change(tree, dest_);
     recover_interrupted_moves();
     c.expect(tree, dest_, before);
@@ -445,17 +441,7 @@ TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
 TEST_F(CrossMoveTest, RecoveryWaitsForADestinationThatIsNotThere) {
   const fs::path tree = make_tree("tree", 2, 5);
   const auto before = contents(tree);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    kill_point = "checked";
-    kill_countdown = 1;
-    move_test_hook = kill_at_point;
-    (void)move_model_files(dest_, {tree.native()}, 1, true);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(move_killed_at("checked", 1, dest_, {tree.native()})) << "the move never reached the point";
   const fs::path unplugged = dest_.parent_path() / "unplugged";
   fs::rename(dest_, unplugged);
   recover_interrupted_moves();
@@ -528,17 +514,8 @@ TEST(SameFileSystemMoveKill, KilledAfterTheRenameLeavesTheOldPathLeadingToTheDat
     const fs::path file = TempHome::write_text(models / "model.gguf", "weights");
     TempHome::write_text(models / "tree" / "a.bin", "a");
     const fs::path tree = models / "tree";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      kill_point = "renamed";
-      kill_countdown = 1;
-      move_test_hook = kill_at_point;
-      (void)move_model_files(dest, {tree.native(), file.native()}, 1, c.link);
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move never reached the point";
+    ASSERT_TRUE(move_killed_at("renamed", 1, dest, {tree.native(), file.native()}, c.link))
+        << "the move never reached the point";
     ASSERT_FALSE(fs::exists(fs::symlink_status(tree)));
     if (c.destination_renamed) fs::rename(dest, home.root() / "elsewhere");
 
