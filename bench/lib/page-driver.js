@@ -13,8 +13,12 @@
     },
   };
   const handlers = window.webkit?.messageHandlers;
-  // In the real window the registered handler stays; only its method is replaced.
-  if (handlers?.tarnwell) handlers.tarnwell.postMessage = bridge.postMessage;
+  // In the real window the registered handler stays; only its method is replaced. The handler is held from a
+  // global: WebKit drops an unreferenced handler's wrapper, and the replaced method with it, when it collects.
+  if (handlers?.tarnwell) {
+    handlers.tarnwell.postMessage = bridge.postMessage;
+    window.__benchHandlers = [handlers, handlers.tarnwell];
+  }
   else window.webkit = { messageHandlers: { ...handlers, tarnwell: bridge } };
 
   const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
