@@ -153,11 +153,12 @@ export function MainView() {
         <SelectionFooter
           selectedModels={selectedModels}
           isDeleting={isDeleting}
+          overTable={!isScanning && tableRows.length > 0}
           onDeleteSelected={trashSelected}
           onMoveSelected={moveSelected}
         />
       )}
-      <Toast toast={toast} onDismiss={dismissToast} />
+      <Toast toast={toast} aboveFooter={selectedModels.length > 0} onDismiss={dismissToast} />
     </main>
   );
 }

@@ -5,14 +5,16 @@ import type { ScannedRow } from '../types';
 interface Props {
   selectedModels: ScannedRow[];
   isDeleting: boolean;
+  /** Whether the footer lies over the table's rows rather than below a placeholder. */
+  overTable: boolean;
   onDeleteSelected: () => void;
   onMoveSelected: () => void;
 }
 
-export function SelectionFooter({ selectedModels, isDeleting, onDeleteSelected, onMoveSelected }: Props) {
+export function SelectionFooter({ selectedModels, isDeleting, overTable, onDeleteSelected, onMoveSelected }: Props) {
   const n = selectedModels.length;
   return (
-    <div class="footer">
+    <div class={overTable ? 'footer footer--over-table' : 'footer'}>
       <div class="footer__info">
         <strong>{n}</strong> model{n === 1 ? '' : 's'} selected · <strong>{formatSize(sumReclaimable(selectedModels))}</strong>
       </div>

@@ -6,6 +6,8 @@ export const TOAST_MS = 3_500;
 
 interface Props {
   toast: ToastMessage | null;
+  /** Whether the selection footer shows: the notification then sits above it. */
+  aboveFooter: boolean;
   onDismiss: () => void;
 }
 
@@ -13,14 +15,15 @@ interface Props {
  * The notification slot, inside two live regions that are always there (a region added with its text is not
  * announced): success and info are read when the reader is free, errors at once.
  */
-export function Toast({ toast, onDismiss }: Props) {
+export function Toast({ toast, aboveFooter, onDismiss }: Props) {
   const error = toast?.type === 'error';
+  const region = aboveFooter ? 'toast-region toast-region--above-footer' : 'toast-region';
   return (
     <>
-      <div class="toast-region" role="status" aria-live="polite">
+      <div class={region} role="status" aria-live="polite">
         {toast && !error && <ToastBox toast={toast} onDismiss={onDismiss} />}
       </div>
-      <div class="toast-region" role="alert" aria-live="assertive">
+      <div class={region} role="alert" aria-live="assertive">
         {toast && error && <ToastBox toast={toast} onDismiss={onDismiss} />}
       </div>
     </>
