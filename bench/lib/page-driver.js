@@ -18,8 +18,7 @@
   if (handlers?.tarnwell) {
     handlers.tarnwell.postMessage = bridge.postMessage;
     window.__benchHandlers = [handlers, handlers.tarnwell];
-  }
-  else window.webkit = { messageHandlers: { ...handlers, tarnwell: bridge } };
+  } else window.webkit = { messageHandlers: { ...handlers, tarnwell: bridge } };
 
   const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));

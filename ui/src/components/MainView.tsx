@@ -23,7 +23,7 @@ import { useUpdateCheck } from '../useUpdateCheck';
 import { CustomFoldersPanel } from './CustomFoldersPanel';
 import { DiskSummaryBar } from './DiskSummaryBar';
 import { FilterBox } from './FilterBox';
-import { ModelTable } from './ModelTable';
+import { ModelTable, showsRows } from './ModelTable';
 import { OllamaRunningBanner } from './OllamaRunningBanner';
 import { SelectionFooter } from './SelectionFooter';
 import { SourceTabs, tabDefinitions } from './SourceTabs';
@@ -67,6 +67,7 @@ export function MainView() {
   const ollamaRunning = useMemo(() => anyOllamaRunning(scannedModels), [scannedModels]);
   const trashRows = useMemo(() => buildTrashRows(trashEntries, activeTab), [trashEntries, activeTab]);
   const tableRows = useMemo<TableRow[]>(() => [...visibleModels, ...trashRows], [visibleModels, trashRows]);
+  const footerShows = selectedModels.length > 0;
 
   // The footer goes with the selection after a batch, and the focus that it held goes to the table's top.
   const focusTable = useFocusAfterDraw(focusTableStart);
@@ -136,7 +137,7 @@ export function MainView() {
         models={tableRows}
         selectedIds={selectedIds}
         isScanning={isScanning}
-        underFooter={selectedModels.length > 0}
+        underFooter={footerShows}
         sortField={sort.sortField}
         sortDir={sort.sortDir}
         scanError={error}
@@ -149,16 +150,16 @@ export function MainView() {
         onRestore={restoreEntry}
         onDeleteForever={deleteForever}
       />
-      {selectedModels.length > 0 && (
+      {footerShows && (
         <SelectionFooter
           selectedModels={selectedModels}
           isDeleting={isDeleting}
-          overTable={!isScanning && tableRows.length > 0}
+          overTable={showsRows(isScanning, tableRows)}
           onDeleteSelected={trashSelected}
           onMoveSelected={moveSelected}
         />
       )}
-      <Toast toast={toast} aboveFooter={selectedModels.length > 0} onDismiss={dismissToast} />
+      <Toast toast={toast} aboveFooter={footerShows} onDismiss={dismissToast} />
     </main>
   );
 }

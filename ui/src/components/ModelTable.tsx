@@ -114,12 +114,17 @@ function ScanFailure({ error, onScanAgain }: { error: string; onScanAgain: () =>
   );
 }
 
+/** Whether the rows show, rather than a placeholder. */
+export function showsRows(isScanning: boolean, models: readonly TableRow[]): boolean {
+  return !isScanning && models.length > 0;
+}
+
 export function ModelTable({ scanError, onScanAgain, ...props }: Props) {
   if (props.isScanning) {
     return <Placeholder line="Scanning…" hint="Reading Ollama, LM Studio, HuggingFace and loose files" />;
   }
   const failure = scanError !== null && <ScanFailure error={scanError} onScanAgain={onScanAgain} />;
-  if (props.models.length === 0) {
+  if (!showsRows(props.isScanning, props.models)) {
     return failure || <Placeholder line="No models found" hint="Click Scan to search your machine" />;
   }
   return (
