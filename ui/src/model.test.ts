@@ -65,6 +65,19 @@ describe('markDuplicates', () => {
   it('gives the empty list without a result', () => {
     expect(markDuplicates(undefined)).toEqual([]);
   });
+
+  it('keeps the row of a model whose mark stays and remarks the one whose twin went', () => {
+    const [a, b, c] = [
+      entry({ id: 'a', sizeBytes: 50_000_000 }),
+      entry({ id: 'b', sizeBytes: 50_000_000 }),
+      entry({ id: 'c', sizeBytes: 60_000_000 }),
+    ];
+    const before = markDuplicates([a, b, c]);
+    const after = markDuplicates([a, c]);
+    expect(after.map((m) => m.isDuplicate)).toEqual([false, false]);
+    expect(after[0]).not.toBe(before[0]);
+    expect(after[1]).toBe(before[2]);
+  });
 });
 
 describe('selectVisible', () => {

@@ -36,11 +36,18 @@ export function markDuplicates(models: readonly ModelEntry[] | undefined): Scann
       counts.set(k, (counts.get(k) ?? 0) + 1);
     }
   }
-  return models.map((m) => ({
-    ...m,
-    isDuplicate: m.sizeBytes >= DUPLICATE_MIN_BYTES && (counts.get(key(m)) ?? 0) > 1,
-  }));
+  return models.map((m) => {
+    const isDuplicate = m.sizeBytes >= DUPLICATE_MIN_BYTES && (counts.get(key(m)) ?? 0) > 1;
+    // A model whose mark stays keeps its row object, so the table can tell at a glance that its row is unchanged.
+    const kept = marked.get(m);
+    if (kept?.isDuplicate === isDuplicate) return kept;
+    const row = { ...m, isDuplicate };
+    marked.set(m, row);
+    return row;
+  });
 }
+
+const marked = new WeakMap<ModelEntry, ScannedRow>();
 
 export function computeTabCounts(models: readonly ScannedRow[]): TabCounts {
   const counts = Object.fromEntries(tabKeys.map((k) => [k, 0])) as TabCounts;
