@@ -182,4 +182,48 @@ describe('rows kept across changes', () => {
     await page.locator('.searchbar__clear').click();
     assert.deepEqual(await rowNames(page), before);
   });
+
+  /** Each row as the page draws it: every element's tag, classes, name, state and own text, keyed by its model. */
+  const drawnRows = (page) =>
+    page.locator('.model-table tbody tr').evaluateAll((trs) =>
+      trs.map((tr) => {
+        const parts = [];
+        for (const e of [tr, ...tr.querySelectorAll('*')]) {
+          const own = [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.data).join('');
+          parts.push([e.tagName, e.className, e.getAttribute('aria-label'), e.getAttribute('aria-checked'), own].join('|'));
+        }
+        return [`${tr.querySelector('.cell-name__text').textContent} ${tr.className.includes('row--in-trash')}`, parts.join('\n')];
+      }),
+    );
+
+  test('after a sort every row shows its own model as it was drawn for it, and focus stays with its model', async () => {
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
+    await scan(page, { loose: true });
+    await scannedRow(page, 'whisper').locator('.action-btn--trash').click();
+    await eventually(async () => assert.equal(await trashRows(page).count(), 1));
+    await scannedRow(page, 'llama').locator('.checkbox').click();
+    // No row has been reordered yet: each is as it was drawn for its model.
+    const fresh = new Map(await drawnRows(page));
+    assert.equal(fresh.size, 6);
+
+    await scannedRow(page, 'copy-b').locator('.action-btn--move').focus();
+    const orders = new Set();
+    for (const header of ['Name', 'Source', 'Size', 'Modified']) {
+      for (let i = 0; i < 2; i++) {
+        // A click that leaves focus where it is, in the row.
+        await page.locator('.model-table th', { hasText: header }).evaluate((th) => th.click());
+        const drawn = await drawnRows(page);
+        orders.add(drawn.map(([key]) => key).join());
+        assert.equal(drawn.length, fresh.size);
+        for (const [key, parts] of drawn) assert.equal(parts, fresh.get(key), `${header}: ${key}`);
+        assert.equal(
+          await page.evaluate(() => document.activeElement.closest('tr')?.querySelector('.cell-name__text').textContent),
+          'copy-b.onnx',
+        );
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.act), 'move');
+      }
+    }
+    assert.ok(orders.size >= 4, 'the sorts reordered the rows');
+  });
 });

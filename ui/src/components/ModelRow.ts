@@ -106,6 +106,10 @@ const setText = (node: ChildNode | null, text: string) => {
   if (t.data !== text) t.data = text;
 };
 
+const setClass = (e: HTMLElement, cls: string) => {
+  if (e.className !== cls) e.className = cls;
+};
+
 // Every field a row shows; a row whose fields all match keeps its elements untouched.
 const shownFields = [
   'name',
@@ -127,39 +131,48 @@ function sameShown(a: TableRow, b: TableRow): boolean {
   return shownFields.every((f) => x[f] === y[f]);
 }
 
-function fill(tr: HTMLTableRowElement, m: TableRow, fresh: boolean) {
+const dupShown = (m: TableRow) => !m.inTrash && m.isDuplicate;
+
+/** Fills a row's texts and marks; `prev` is the model it showed, whose marks and name need no redrawing. */
+function fill(tr: HTMLTableRowElement, m: TableRow, prev: TableRow | null) {
   const t = getTemplates();
   const shownName = displayText(m.name);
   const inner = cell(tr, 'name').firstChild as HTMLElement;
   const top = inner.firstChild as HTMLElement;
   setText(top.firstChild!.firstChild, shownName);
-  if (!fresh) while (top.childNodes.length > 1) top.lastChild!.remove();
-  if (m.isLarge) top.append(t.large.cloneNode(true));
-  if (m.quantization) {
-    const q = t.quant.cloneNode(true);
-    (q.firstChild as Text).data = m.quantization;
-    top.append(q);
-  }
-  if (!m.inTrash && m.isDuplicate) top.append(t.dup.cloneNode(true));
-  const line = inner.lastChild as HTMLElement;
-  if (m.description) {
-    line.className = 'cell-name__desc';
-    setText(line.firstChild, displayText(shortenHomePath(m.description)));
+  // The same marks keep their elements: new ones cost the browser a style of their own, in every row of a sort.
+  const sameMarks =
+    prev !== null &&
+    prev.isLarge === m.isLarge &&
+    Boolean(prev.quantization) === Boolean(m.quantization) &&
+    dupShown(prev) === dupShown(m);
+  if (sameMarks) {
+    if (m.quantization) setText(top.childNodes[m.isLarge ? 2 : 1].firstChild, m.quantization);
   } else {
-    if (!fresh) line.className = 'cell-name__path';
-    setText(line.firstChild, displayText(shortenHomePath(m.primaryPath)));
+    while (top.childNodes.length > 1) top.lastChild!.remove();
+    if (m.isLarge) top.append(t.large.cloneNode(true));
+    if (m.quantization) {
+      const q = t.quant.cloneNode(true);
+      (q.firstChild as Text).data = m.quantization;
+      top.append(q);
+    }
+    if (dupShown(m)) top.append(t.dup.cloneNode(true));
   }
+  const line = inner.lastChild as HTMLElement;
+  setClass(line, m.description ? 'cell-name__desc' : 'cell-name__path');
+  setText(line.firstChild, displayText(shortenHomePath(m.description || m.primaryPath)));
   const source = cell(tr, 'source');
-  (source.firstChild as HTMLElement).className = `source-dot source-dot--${m.source}`;
+  setClass(source.firstChild as HTMLElement, `source-dot source-dot--${m.source}`);
   setText(source.lastChild, sourceLabel(m.source));
   setText(cell(tr, 'size').firstChild, formatSize(m.sizeBytes));
   setText(cell(tr, 'date').firstChild, formatRelativeDate(m.lastModified));
   if (!m.inTrash) {
     const badge = cell(tr, 'status').firstChild as HTMLElement;
-    badge.className = riskClass(m.deleteRisk);
+    setClass(badge, riskClass(m.deleteRisk));
     setText(badge.firstChild, m.deleteRisk);
-    (cell(tr, 'check').firstChild as HTMLElement).setAttribute('aria-label', `Select ${shownName}`);
   }
+  if (prev !== null && prev.name === m.name) return;
+  if (!m.inTrash) (cell(tr, 'check').firstChild as HTMLElement).setAttribute('aria-label', `Select ${shownName}`);
   for (const b of cell(tr, 'actions').children as HTMLCollectionOf<HTMLElement>) {
     b.setAttribute('aria-label', actionNames[b.dataset.act as Exclude<RowAction, 'toggle'>](shownName));
   }
@@ -178,12 +191,12 @@ export class ModelRow {
   ) {
     const t = getTemplates();
     this.tr = (model.inTrash ? t.trashed : t.scanned).cloneNode(true) as HTMLTableRowElement;
-    fill(this.tr, model, true);
+    fill(this.tr, model, null);
     if (isSelected || model.inTrash) this.showSelected();
   }
 
   update(model: TableRow, isSelected: boolean) {
-    if (model !== this.model && !sameShown(this.model, model)) fill(this.tr, model, false);
+    if (model !== this.model && !sameShown(this.model, model)) fill(this.tr, model, this.model);
     this.model = model;
     this.select(isSelected);
   }
@@ -269,6 +282,7 @@ export class ModelRows {
   }
 
   private showList(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
+    if (this.reorder(models, selectedIds)) return;
     const next = new Map<string, ModelRow>();
     const order: ModelRow[] = [];
     for (const m of models) {
@@ -306,6 +320,29 @@ export class ModelRows {
     }
     if (tail) this.body.append(tail);
     refocus?.();
+  }
+
+  /**
+   * The same rows in another order, as after a sort: each drawn row stays where it is and shows the model now due
+   * there. A row moved in the document is styled and laid out from nothing, and a sort moves nearly all of them;
+   * new texts in place cost a fraction of that. Only a row of the same kind (a scanned model or a Trash entry) can
+   * show another model, and while a row's own call runs the row must stay its own: the rows are then moved instead.
+   */
+  private reorder(models: readonly TableRow[], selectedIds: ReadonlySet<string>): boolean {
+    const drawn = [...this.rows.values()];
+    if (models.length !== drawn.length || drawn.some((r) => r.busy)) return false;
+    if (new Set(models.map((m) => m.id)).size !== models.length || !models.every((m) => this.rows.has(m.id))) {
+      return false;
+    }
+    if (models.some((m, i) => Boolean(m.inTrash) !== Boolean(drawn[i].model.inTrash))) return false;
+    const focused = drawn.find((r) => r.heldFocus());
+    const focus = focused && { id: focused.model.id, act: focused.heldFocus()! };
+    this.rows = new Map(models.map((m, i) => [m.id, drawn[i]]));
+    models.forEach((m, i) => drawn[i].update(m, selectedIds.has(m.id)));
+    // Focus follows its model to the row that now shows it.
+    const control = focus && this.rows.get(focus.id)!.control(focus.act);
+    if (control && document.activeElement !== control) control.focus();
+    return true;
   }
 
   /** Called when the table goes away with its rows: focus held by a row goes to the top of the table. */
