@@ -161,8 +161,11 @@ describe('the keyboard alone', () => {
 
 describe('rows kept across changes', () => {
   test('a row whose marks change is drawn anew, and the others keep their elements', async () => {
-    s.t = await openPage(s.browser, s.home);
+    // The Trash is read again only when the test lets it: until then the table changes by the trashed row alone.
+    s.t = await openPage(s.browser, s.home, { initScript: `(${holdCalls})(${JSON.stringify(['scan_trash'])})` });
     const { page } = s.t;
+    await eventually(async () => assert.equal(await page.evaluate(() => window.__held.length), 1));
+    await page.evaluate(() => window.__release());
     await scan(page, { loose: true });
     await page.evaluate(() => (window.__llamaRow = [...document.querySelectorAll('.model-table tbody tr')].find((tr) => tr.textContent.includes('llama'))));
     assert.equal(await row(page, 'copy-b').locator('.badge--dup').count(), 1);
@@ -170,7 +173,11 @@ describe('rows kept across changes', () => {
     // Trashing one of two copies leaves the other without its duplicate mark.
     await row(page, 'copy-a').locator('.action-btn--trash').click();
     await eventually(async () => assert.equal(await scannedRow(page, 'copy-a').count(), 0));
+    assert.equal(await trashRows(page).count(), 0);
     assert.equal(await row(page, 'copy-b').locator('.badge--dup').count(), 0);
+    await eventually(async () => assert.equal(await page.evaluate(() => window.__held.length), 1));
+    await page.evaluate(() => window.__release());
+    await eventually(async () => assert.equal(await trashRows(page).count(), 1));
     assert.deepEqual(await row(page, 'copy-b').locator('.cell-name__top > *').allTextContents(), ['copy-b.onnx']);
     assert.equal(await row(page, 'copy-b').locator('.cell-name__path').textContent(), s.files.copyB);
     assert.ok(await page.evaluate(() => window.__llamaRow.isConnected && window.__llamaRow.textContent.includes('Q4_K_M')));

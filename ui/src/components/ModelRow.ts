@@ -278,7 +278,56 @@ export class ModelRows {
       for (const id of selectedIds) if (!before.selectedIds.has(id)) this.rows.get(id)?.select(true);
       return;
     }
+    if (before && this.narrow(before, models, selectedIds)) return;
     this.showList(models, selectedIds);
+  }
+
+  /**
+   * Fewer of the same rows in the same order, as after a trash or a keystroke in the filter: the rows that went are
+   * taken out, and only the rows whose model or selection changed are visited.
+   */
+  private narrow(
+    before: { models: readonly TableRow[]; selectedIds: ReadonlySet<string> },
+    models: readonly TableRow[],
+    selectedIds: ReadonlySet<string>,
+  ): boolean {
+    const old = before.models;
+    if (models.length >= old.length || this.rows.size !== old.length) return false;
+    const gone: ModelRow[] = [];
+    const changed: Array<[ModelRow, TableRow]> = [];
+    let j = 0;
+    for (const was of old) {
+      const m = models[j];
+      if (m === was) {
+        j++;
+      } else if (m !== undefined && m.id === was.id && Boolean(m.inTrash) === Boolean(was.inTrash)) {
+        changed.push([this.rows.get(m.id)!, m]);
+        j++;
+      } else {
+        gone.push(this.rows.get(was.id)!);
+      }
+    }
+    if (j !== models.length) return false;
+
+    let refocus: (() => void) | null = null;
+    for (const row of gone) {
+      const act = row.heldFocus();
+      if (act && !refocus) {
+        const rows = [...this.rows.values()];
+        const went = new Set(gone);
+        const kept = new Set(rows.filter((r) => !went.has(r)));
+        refocus = () => focusNeighbour(rows, row, act, kept);
+      }
+    }
+    for (const row of gone) {
+      row.tr.remove();
+      this.rows.delete(row.model.id);
+    }
+    for (const [row, m] of changed) row.update(m, selectedIds.has(m.id));
+    for (const id of before.selectedIds) if (!selectedIds.has(id)) this.rows.get(id)?.select(false);
+    for (const id of selectedIds) if (!before.selectedIds.has(id)) this.rows.get(id)?.select(true);
+    refocus?.();
+    return true;
   }
 
   private showList(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
