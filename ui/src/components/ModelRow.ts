@@ -274,12 +274,17 @@ export class ModelRows {
     // The same list with another selection, as after a click on one box: only the rows whose state changed are
     // visited, not the thousands around them.
     if (before?.models === models) {
-      for (const id of before.selectedIds) if (!selectedIds.has(id)) this.rows.get(id)?.select(false);
-      for (const id of selectedIds) if (!before.selectedIds.has(id)) this.rows.get(id)?.select(true);
+      this.reselect(before.selectedIds, selectedIds);
       return;
     }
     if (before && this.narrow(before, models, selectedIds)) return;
     this.showList(models, selectedIds);
+  }
+
+  /** Marks and unmarks the drawn rows whose selection changed. */
+  private reselect(was: ReadonlySet<string>, selectedIds: ReadonlySet<string>) {
+    for (const id of was) if (!selectedIds.has(id)) this.rows.get(id)?.select(false);
+    for (const id of selectedIds) if (!was.has(id)) this.rows.get(id)?.select(true);
   }
 
   /**
@@ -309,24 +314,16 @@ export class ModelRows {
     }
     if (j !== models.length) return false;
 
-    let refocus: (() => void) | null = null;
-    for (const row of gone) {
-      const act = row.heldFocus();
-      if (act && !refocus) {
-        const rows = [...this.rows.values()];
-        const went = new Set(gone);
-        const kept = new Set(rows.filter((r) => !went.has(r)));
-        refocus = () => focusNeighbour(rows, row, act, kept);
-      }
-    }
+    // A row that held focus hands it on; taken out, it no longer holds it.
+    const focused = gone.find((r) => r.heldFocus());
+    const refocus = focused && { act: focused.heldFocus()!, rows: [...this.rows.values()] };
     for (const row of gone) {
       row.tr.remove();
       this.rows.delete(row.model.id);
     }
     for (const [row, m] of changed) row.update(m, selectedIds.has(m.id));
-    for (const id of before.selectedIds) if (!selectedIds.has(id)) this.rows.get(id)?.select(false);
-    for (const id of selectedIds) if (!before.selectedIds.has(id)) this.rows.get(id)?.select(true);
-    refocus?.();
+    this.reselect(before.selectedIds, selectedIds);
+    if (refocus) focusNeighbour(refocus.rows, focused!, refocus.act, new Set(this.rows.values()));
     return true;
   }
 
