@@ -62,7 +62,7 @@
   async function runPage(result, key) {
     const rows = () => document.querySelectorAll('.model-table tbody tr');
     const box = (tr) => tr.querySelector('.checkbox');
-    const checked = (el) => el.classList.contains('checkbox--checked');
+    const checked = (el) => el.getAttribute('aria-checked') === 'true';
     await settled(() => document.querySelector('.topbar__scan-btn'));
     document.querySelector('.topbar__scan-btn').click();
     await settled(() => answerScan !== null);

@@ -195,9 +195,11 @@ describe('rows kept across changes', () => {
     page.locator('.model-table tbody tr').evaluateAll((trs) =>
       trs.map((tr) => {
         const parts = [];
-        for (const e of [tr, ...tr.querySelectorAll('*')]) {
+        // The body's marks hang from whichever row is first: they are the body's, not the row's.
+        for (const e of [tr, ...tr.querySelectorAll(':not(.body-marks, .body-marks *)')]) {
           const own = [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.data).join('');
-          parts.push([e.tagName, e.className, e.getAttribute('aria-label'), e.getAttribute('aria-checked'), own].join('|'));
+          const cls = e.className.replace(' col-check--marks', '');
+          parts.push([e.tagName, cls, e.getAttribute('aria-label'), e.getAttribute('aria-checked'), own].join('|'));
         }
         return [`${tr.querySelector('.cell-name__text').textContent} ${tr.className.includes('row--in-trash')}`, parts.join('\n')];
       }),

@@ -85,6 +85,79 @@ describe('select all over the rows', () => {
   });
 });
 
+/**
+ * How many pixels of two screenshots of the same size differ by more than `by` in a colour channel (the ticks laid
+ * over the column are one image, whose rounded corners are smoothed a little apart from a box's own).
+ */
+function pixelsApart(page, a, b, by) {
+  return page.evaluate(async ([x, y, by]) => {
+    const read = async (bytes) => {
+      const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      return ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    };
+    const [p, q] = [await read(x), await read(y)];
+    if (p.length !== q.length) return -1;
+    let n = 0;
+    for (let i = 0; i < p.length; i += 4) {
+      if ([0, 1, 2].some((c) => Math.abs(p[i + c] - q[i + c]) > by)) n++;
+    }
+    return n;
+  }, [[...a], [...b], by]);
+}
+
+describe('every row selected at once', () => {
+  test('looks as every box ticked by hand: at rest, scrolled, under the pointer, and after one is unticked', async () => {
+    s.t = await openPage(s.browser, s.home, { viewport: { width: 900, height: 500 } });
+    const { page } = s.t;
+    await scan(page, { loose: true });
+    const rows = rowsLocator(page);
+    const n = await rows.count();
+    const all = page.locator('thead .checkbox');
+    const wrap = page.locator('.table-wrap');
+    const still = async () => {
+      await away(page);
+      await eventually(async () => assert.equal(await transitions(page).then((t) => t.length), 0));
+      await settled(page);
+    };
+    const states = async () => {
+      const shots = {};
+      await wrap.evaluate((w) => (w.scrollTop = 0));
+      await still();
+      shots.rest = await wrap.screenshot();
+      await wrap.evaluate((w) => (w.scrollTop = 30));
+      await still();
+      shots.scrolled = await wrap.screenshot();
+      await wrap.evaluate((w) => (w.scrollTop = 0));
+      await rows.nth(1).locator('.cell-size').hover();
+      shots.hovered = await wrap.screenshot();
+      await rows.nth(1).locator('.checkbox').click();
+      await still();
+      shots.oneUnticked = await wrap.screenshot();
+      return shots;
+    };
+    for (let i = 0; i < n; i++) await rows.nth(i).locator('.checkbox').click();
+    const byHand = await states();
+    // One box is unticked now: the first click ticks the rest, the second unticks them all.
+    await all.click();
+    await all.click();
+    await still();
+    assert.equal(await page.locator('.row--selected').count(), 0, 'nothing selected');
+    await all.click();
+    assert.deepEqual(
+      await rows.evaluateAll((trs) => trs.map((tr) => tr.querySelector('.checkbox').getAttribute('aria-checked'))),
+      Array(n).fill('true'),
+      'every box says it is ticked',
+    );
+    const atOnce = await states();
+    for (const [state, shot] of Object.entries(byHand)) {
+      assert.equal(await pixelsApart(page, shot, atOnce[state], 40), 0, `${state}: pixels apart`);
+    }
+  });
+});
+
 describe('the selection footer', () => {
   test('never hides the focused row or the end of the list', async () => {
     s.t = await openPage(s.browser, s.home, { viewport: { width: 900, height: 500 } });

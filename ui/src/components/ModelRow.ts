@@ -185,36 +185,58 @@ export class ModelRow {
   /** The control that had focus when the row's running call started. */
   focusedAct: RowAction | null = null;
 
+  /** Whether the row's own classes show its selection; while the body marks every row, a scanned row's do not. */
+  private marked = false;
+
   constructor(
     public model: TableRow,
     public isSelected: boolean,
+    byBody: boolean,
   ) {
     const t = getTemplates();
     this.tr = (model.inTrash ? t.trashed : t.scanned).cloneNode(true) as HTMLTableRowElement;
+    this.box = cell(this.tr, 'check').firstChild as HTMLElement | null;
     fill(this.tr, model, null);
-    if (isSelected || model.inTrash) this.showSelected();
+    if (model.inTrash) this.tr.className = 'row--in-trash';
+    if (isSelected) this.showSelected(byBody);
   }
 
-  update(model: TableRow, isSelected: boolean) {
+  private readonly box: HTMLElement | null;
+
+  update(model: TableRow, isSelected: boolean, byBody: boolean) {
     if (model !== this.model && !sameShown(this.model, model)) fill(this.tr, model, this.model);
     this.model = model;
-    this.select(isSelected);
+    this.select(isSelected, byBody);
   }
 
-  select(isSelected: boolean) {
-    if (isSelected === this.isSelected) return;
-    this.isSelected = isSelected;
-    this.showSelected();
+  /** `byBody`: the table body draws the selection of every row at once (see ModelRows). */
+  select(isSelected: boolean, byBody: boolean) {
+    const marked = isSelected && !(byBody && this.box);
+    if (isSelected === this.isSelected && marked === this.marked) return;
+    if (isSelected !== this.isSelected) {
+      this.isSelected = isSelected;
+      this.box?.setAttribute('aria-checked', String(isSelected));
+    }
+    this.showMarks(marked);
   }
 
-  private showSelected() {
+  private showSelected(byBody: boolean) {
+    this.box?.setAttribute('aria-checked', 'true');
+    this.showMarks(!(byBody && this.box));
+  }
+
+  private showMarks(marked: boolean) {
+    if (marked === this.marked) return;
+    this.marked = marked;
     // A trashed entry has no box of its own, but "Select all" marks its row too.
     const trashed = this.model.inTrash ? 'row--in-trash' : '';
-    this.tr.className = this.isSelected ? `row--selected ${trashed}`.trim() : trashed;
-    const box = cell(this.tr, 'check').firstChild as HTMLElement | null;
-    if (!box) return;
-    box.className = this.isSelected ? 'checkbox checkbox--checked' : 'checkbox';
-    box.setAttribute('aria-checked', String(this.isSelected));
+    this.tr.className = marked ? `row--selected ${trashed}`.trim() : trashed;
+    if (this.box) this.box.className = marked ? 'checkbox checkbox--checked' : 'checkbox';
+  }
+
+  /** The cell that holds the row's box, if the row has one. */
+  get boxCell(): HTMLElement | null {
+    return this.box ? (this.box.parentElement as HTMLElement) : null;
   }
 
   /** The row's control for an action, if the row has one. */
@@ -265,26 +287,76 @@ export class ModelRows {
   private rows = new Map<string, ModelRow>();
   private byTr = new WeakMap<Element, ModelRow>();
   private shown: { models: readonly TableRow[]; selectedIds: ReadonlySet<string> } | null = null;
+  /**
+   * Whether the body draws the selection of all its rows at once: their colour as one shade under them, their ticked
+   * boxes as one layer over the box column. A select all then changes two elements instead of two in every row, each of
+   * which the browser would style again. Entered only from a table with no row marked by itself, so that it never
+   * costs more than it saves; left as soon as one row is not selected.
+   */
+  private byBody = false;
+  private marks: HTMLElement | null = null;
 
   constructor(private body: HTMLTableSectionElement) {}
 
   show(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
     const before = this.shown;
     this.shown = { models, selectedIds };
+    const wasByBody = this.byBody;
+    this.byBody = this.wantsBody(models, selectedIds);
     // The same list with another selection, as after a click on one box: only the rows whose state changed are
     // visited, not the thousands around them.
-    if (before?.models === models) {
-      this.reselect(before.selectedIds, selectedIds);
-      return;
+    if (before?.models === models) this.reselect(before.selectedIds, selectedIds);
+    else if (!before || !this.narrow(before, models, selectedIds)) this.showList(models, selectedIds);
+    if (this.byBody !== wasByBody) {
+      for (const row of this.rows.values()) row.select(selectedIds.has(row.model.id), this.byBody);
     }
-    if (before && this.narrow(before, models, selectedIds)) return;
-    this.showList(models, selectedIds);
+    this.showBody(before?.models !== models);
+  }
+
+  private wantsBody(models: readonly TableRow[], selectedIds: ReadonlySet<string>): boolean {
+    if (models.length === 0 || !models.every((m) => selectedIds.has(m.id))) return false;
+    return this.byBody || ![...this.rows.values()].some((r) => r.isSelected && r.boxCell);
+  }
+
+  /**
+   * The body's own marks: its class, and the shade and ticks laid under and over its scanned rows. They stay in
+   * place, shown only by a class: putting them in or out would make the browser lay out the whole table again.
+   */
+  private showBody(listChanged: boolean) {
+    const cls = this.byBody ? 'rows--all-selected' : '';
+    if (this.body.className !== cls) this.body.className = cls;
+    if (listChanged) this.placeMarks();
+    this.marks?.classList.toggle('body-marks--shown', this.byBody);
+  }
+
+  /** Scanned rows come first; the marks hang from the box cell of the first of them, one row-height per row. */
+  private placeMarks() {
+    const scanned = [...this.rows.values()].filter((r) => r.boxCell);
+    const home = scanned.length > 0 ? scanned[0].boxCell! : null;
+    const was = this.marks?.parentElement ?? null;
+    if (was && was !== home) {
+      was.classList.remove('col-check--marks');
+      this.marks!.remove();
+    }
+    if (!home) return;
+    this.marks ??= el(
+      'div',
+      { class: 'body-marks', 'aria-hidden': 'true' },
+      el('div', { class: 'body-marks__shade' }),
+      el('div', { class: 'body-marks__ticks' }),
+    );
+    const height = `calc(var(--row-height) * ${scanned.length})`;
+    if (this.marks.style.height !== height) this.marks.style.height = height;
+    if (was !== home) {
+      home.classList.add('col-check--marks');
+      home.append(this.marks);
+    }
   }
 
   /** Marks and unmarks the drawn rows whose selection changed. */
   private reselect(was: ReadonlySet<string>, selectedIds: ReadonlySet<string>) {
-    for (const id of was) if (!selectedIds.has(id)) this.rows.get(id)?.select(false);
-    for (const id of selectedIds) if (!was.has(id)) this.rows.get(id)?.select(true);
+    for (const id of was) if (!selectedIds.has(id)) this.rows.get(id)?.select(false, this.byBody);
+    for (const id of selectedIds) if (!was.has(id)) this.rows.get(id)?.select(true, this.byBody);
   }
 
   /**
@@ -321,7 +393,7 @@ export class ModelRows {
       row.tr.remove();
       this.rows.delete(row.model.id);
     }
-    for (const [row, m] of changed) row.update(m, selectedIds.has(m.id));
+    for (const [row, m] of changed) row.update(m, selectedIds.has(m.id), this.byBody);
     this.reselect(before.selectedIds, selectedIds);
     if (refocus) focusNeighbour(refocus.rows, focused!, refocus.act, new Set(this.rows.values()));
     return true;
@@ -337,9 +409,9 @@ export class ModelRows {
       let row = this.rows.get(m.id);
       if (row && Boolean(row.model.inTrash) !== Boolean(m.inTrash)) row = undefined;
       if (row) {
-        row.update(m, isSelected);
+        row.update(m, isSelected, this.byBody);
       } else {
-        row = new ModelRow(m, isSelected);
+        row = new ModelRow(m, isSelected, this.byBody);
         this.byTr.set(row.tr, row);
       }
       next.set(m.id, row);
@@ -384,7 +456,7 @@ export class ModelRows {
     const focused = drawn.find((r) => r.heldFocus());
     const focus = focused && { id: focused.model.id, act: focused.heldFocus()! };
     this.rows = new Map(models.map((m, i) => [m.id, drawn[i]]));
-    models.forEach((m, i) => drawn[i].update(m, selectedIds.has(m.id)));
+    models.forEach((m, i) => drawn[i].update(m, selectedIds.has(m.id), this.byBody));
     // Focus follows its model to the row that now shows it.
     const control = focus && this.rows.get(focus.id)!.control(focus.act);
     if (control && document.activeElement !== control) control.focus();
