@@ -289,9 +289,9 @@ export class ModelRows {
   private shown: { models: readonly TableRow[]; selectedIds: ReadonlySet<string> } | null = null;
   /**
    * Whether the body draws the selection of all its rows at once: their colour as one shade under them, their ticked
-   * boxes as one layer over the box column. A select all then changes two elements instead of two in every row, each of
-   * which the browser would style again. Entered only from a table with no row marked by itself, so that it never
-   * costs more than it saves; left as soon as one row is not selected.
+   * boxes as one layer over the box column. A select all then restyles a few elements instead of two in every row.
+   * Entered only from a table with no row marked by itself, so that it never costs more than it saves; left as soon
+   * as one row is not selected.
    */
   private byBody = false;
   private marks: HTMLElement | null = null;
@@ -314,7 +314,11 @@ export class ModelRows {
   }
 
   private wantsBody(models: readonly TableRow[], selectedIds: ReadonlySet<string>): boolean {
-    if (models.length === 0 || !models.every((m) => selectedIds.has(m.id))) return false;
+    // Trash entries have no box; the marks cover the scanned rows, one block from the top.
+    const firstTrashed = models.findIndex((m) => m.inTrash);
+    const count = firstTrashed < 0 ? models.length : firstTrashed;
+    if (count === 0 || models.slice(count).some((m) => !m.inTrash)) return false;
+    if (!models.slice(0, count).every((m) => selectedIds.has(m.id))) return false;
     return this.byBody || ![...this.rows.values()].some((r) => r.isSelected && r.boxCell);
   }
 
