@@ -255,11 +255,23 @@ describe('the folder panel', () => {
     await page.keyboard.press('Enter');
     await expectToast(page, 'Added folder — click Scan to find models inside', 'info');
     await page.locator('.custom-paths-add').focus();
-    await page.keyboard.press('Escape');
-    assert.equal(await page.locator('.toast').count(), 0, 'the notification goes first');
-    assert.equal(await page.locator('.custom-paths-panel').count(), 1);
-    await page.keyboard.press('Escape');
-    assert.equal(await page.locator('.custom-paths-panel').count(), 0);
+    // Two presses in quick succession, the second before the page's next frame.
+    const afterEach = await page.evaluate(async () => {
+      const seen = [];
+      for (let i = 0; i < 2; i++) {
+        document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        await new Promise((done) => setTimeout(done, 0));
+        seen.push({
+          notifications: document.querySelectorAll('.toast').length,
+          panels: document.querySelectorAll('.custom-paths-panel').length,
+        });
+      }
+      return seen;
+    });
+    assert.deepEqual(afterEach, [
+      { notifications: 0, panels: 1 },
+      { notifications: 0, panels: 0 },
+    ]);
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Custom0');
     await page.keyboard.press('Enter');
     assert.equal(await page.locator('.custom-paths-panel').count(), 1, 'the tab opens it again');

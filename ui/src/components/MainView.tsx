@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { focusScanButton, focusTableStart, useFocusAfterDraw } from '../focus';
 import { failureText, invoke } from '../invoke';
 import {
@@ -166,7 +166,8 @@ export function MainView() {
 
 /** Escape anywhere on the page runs `act`: one thing goes per press, the notification before the panel. */
 function useEscape(act: (() => void) | null) {
-  useEffect(() => {
+  // Bound as the page is drawn, not after the next frame: a second Escape pressed before then reaches the next thing.
+  useLayoutEffect(() => {
     if (!act) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
