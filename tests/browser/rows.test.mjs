@@ -195,11 +195,9 @@ describe('rows kept across changes', () => {
     page.locator('.model-table tbody tr').evaluateAll((trs) =>
       trs.map((tr) => {
         const parts = [];
-        // The body's marks hang from whichever row is first: they are the body's, not the row's.
-        for (const e of [tr, ...tr.querySelectorAll(':not(.body-marks, .body-marks *)')]) {
+        for (const e of [tr, ...tr.querySelectorAll('*')]) {
           const own = [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.data).join('');
-          const cls = e.className.replace(' col-check--marks', '');
-          parts.push([e.tagName, cls, e.getAttribute('aria-label'), e.getAttribute('aria-checked'), own].join('|'));
+          parts.push([e.tagName, e.className, e.getAttribute('aria-label'), e.getAttribute('aria-checked'), own].join('|'));
         }
         return [`${tr.querySelector('.cell-name__text').textContent} ${tr.className.includes('row--in-trash')}`, parts.join('\n')];
       }),

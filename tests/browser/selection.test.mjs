@@ -113,10 +113,18 @@ describe('every row selected at once', () => {
     s.t = await openPage(s.browser, s.home, { viewport: { width: 900, height: 500 } });
     const { page } = s.t;
     await scan(page, { loose: true });
-    const rows = rowsLocator(page);
+    // A Trash entry below the scanned rows: select all takes it too, which no box ticked by hand does, so it and the
+    // header box are left out of the pictures.
+    await rowsLocator(page).last().locator('.action-btn--trash').click();
+    const trashed = page.locator('tbody tr.row--in-trash');
+    await eventually(async () => assert.equal(await trashed.count(), 1));
+    await page.keyboard.press('Escape');
+    await eventually(async () => assert.equal(await page.locator('.toast').count(), 0));
+    const rows = page.locator('tbody tr:not(.row--in-trash)');
     const n = await rows.count();
     const all = page.locator('thead .checkbox');
     const wrap = page.locator('.table-wrap');
+    const shot = () => wrap.screenshot({ mask: [all, trashed] });
     const still = async () => {
       await away(page);
       await eventually(async () => assert.equal(await transitions(page).then((t) => t.length), 0));
@@ -126,16 +134,19 @@ describe('every row selected at once', () => {
       const shots = {};
       await wrap.evaluate((w) => (w.scrollTop = 0));
       await still();
-      shots.rest = await wrap.screenshot();
+      shots.rest = await shot();
       await wrap.evaluate((w) => (w.scrollTop = 30));
       await still();
-      shots.scrolled = await wrap.screenshot();
+      shots.scrolled = await shot();
+      await wrap.evaluate((w) => (w.scrollTop = w.scrollHeight));
+      await still();
+      shots.bottom = await shot();
       await wrap.evaluate((w) => (w.scrollTop = 0));
       await rows.nth(1).locator('.cell-size').hover();
-      shots.hovered = await wrap.screenshot();
+      shots.hovered = await shot();
       await rows.nth(1).locator('.checkbox').click();
       await still();
-      shots.oneUnticked = await wrap.screenshot();
+      shots.oneUnticked = await shot();
       return shots;
     };
     for (let i = 0; i < n; i++) await rows.nth(i).locator('.checkbox').click();
@@ -152,8 +163,8 @@ describe('every row selected at once', () => {
       'every box says it is ticked',
     );
     const atOnce = await states();
-    for (const [state, shot] of Object.entries(byHand)) {
-      assert.equal(await pixelsApart(page, shot, atOnce[state], 40), 0, `${state}: pixels apart`);
+    for (const [state, picture] of Object.entries(byHand)) {
+      assert.equal(await pixelsApart(page, picture, atOnce[state], 40), 0, `${state}: pixels apart`);
     }
   });
 });

@@ -282,6 +282,17 @@ function focusNeighbour(before: readonly ModelRow[], gone: ModelRow, act: RowAct
   else focusTableStart();
 }
 
+/**
+ * How many scanned rows the list starts with, when all that follow are Trash entries (which have no box); -1 when a
+ * scanned row comes after a Trash entry.
+ */
+function scannedCount(models: readonly TableRow[]): number {
+  const firstTrashed = models.findIndex((m) => m.inTrash);
+  if (firstTrashed < 0) return models.length;
+  for (let i = firstTrashed; i < models.length; i++) if (!models[i].inTrash) return -1;
+  return firstTrashed;
+}
+
 /** The rows of one table body, kept by id in the order and state of the last list handed to `show`. */
 export class ModelRows {
   private rows = new Map<string, ModelRow>();
@@ -295,6 +306,8 @@ export class ModelRows {
    */
   private byBody = false;
   private marks: HTMLElement | null = null;
+  /** The marks' place and size, as last set. */
+  private marksFit = '';
 
   constructor(private body: HTMLTableSectionElement) {}
 
@@ -302,7 +315,8 @@ export class ModelRows {
     const before = this.shown;
     this.shown = { models, selectedIds };
     const wasByBody = this.byBody;
-    this.byBody = this.wantsBody(models, selectedIds);
+    const scanned = scannedCount(models);
+    this.byBody = this.wantsBody(models, selectedIds, scanned);
     // The same list with another selection, as after a click on one box: only the rows whose state changed are
     // visited, not the thousands around them.
     if (before?.models === models) this.reselect(before.selectedIds, selectedIds);
@@ -310,51 +324,43 @@ export class ModelRows {
     if (this.byBody !== wasByBody) {
       for (const row of this.rows.values()) row.select(selectedIds.has(row.model.id), this.byBody);
     }
-    this.showBody(before?.models !== models);
+    this.showBody(models, scanned);
   }
 
-  private wantsBody(models: readonly TableRow[], selectedIds: ReadonlySet<string>): boolean {
-    // Trash entries have no box; the marks cover the scanned rows, one block from the top.
-    const firstTrashed = models.findIndex((m) => m.inTrash);
-    const count = firstTrashed < 0 ? models.length : firstTrashed;
-    if (count === 0 || models.slice(count).some((m) => !m.inTrash)) return false;
-    if (!models.slice(0, count).every((m) => selectedIds.has(m.id))) return false;
+  private wantsBody(models: readonly TableRow[], selectedIds: ReadonlySet<string>, scanned: number): boolean {
+    if (scanned <= 0) return false;
+    for (let i = 0; i < scanned; i++) if (!selectedIds.has(models[i].id)) return false;
     return this.byBody || ![...this.rows.values()].some((r) => r.isSelected && r.boxCell);
   }
 
   /**
-   * The body's own marks: its class, and the shade and ticks laid under and over its scanned rows. They stay in
-   * place, shown only by a class: putting them in or out would make the browser lay out the whole table again.
+   * The body's own marks: its class, and the shade and ticks laid under and over its scanned rows. They hang from an
+   * empty caption below the table, put in with the first rows and never moved, and are sized with each new list,
+   * whose drawing lays the table out anyway: put in, moved or sized on their own, they would make the browser lay
+   * out the whole table again. A select all then only shows them, by a class.
    */
-  private showBody(listChanged: boolean) {
+  private showBody(models: readonly TableRow[], scanned: number) {
     const cls = this.byBody ? 'rows--all-selected' : '';
     if (this.body.className !== cls) this.body.className = cls;
-    if (listChanged) this.placeMarks();
-    this.marks?.classList.toggle('body-marks--shown', this.byBody);
+    this.marks ??= this.putMarks();
+    if (scanned >= 0) {
+      // The caption lies below the last row: the marks rise from above the Trash entries over the scanned rows.
+      const rows = (n: number) => `calc(var(--row-height) * ${n})`;
+      const fit = `bottom: ${rows(models.length - scanned)}; height: ${rows(scanned)}`;
+      if (this.marksFit !== fit) this.marks.style.cssText = this.marksFit = fit;
+    }
+    this.marks.classList.toggle('body-marks--shown', this.byBody);
   }
 
-  /** Scanned rows come first; the marks hang from the box cell of the first of them, one row-height per row. */
-  private placeMarks() {
-    const scanned = [...this.rows.values()].filter((r) => r.boxCell);
-    const home = scanned.length > 0 ? scanned[0].boxCell! : null;
-    const was = this.marks?.parentElement ?? null;
-    if (was && was !== home) {
-      was.classList.remove('col-check--marks');
-      this.marks!.remove();
-    }
-    if (!home) return;
-    this.marks ??= el(
+  private putMarks(): HTMLElement {
+    const marks = el(
       'div',
-      { class: 'body-marks', 'aria-hidden': 'true' },
+      { class: 'body-marks' },
       el('div', { class: 'body-marks__shade' }),
       el('div', { class: 'body-marks__ticks' }),
     );
-    const height = `calc(var(--row-height) * ${scanned.length})`;
-    if (this.marks.style.height !== height) this.marks.style.height = height;
-    if (was !== home) {
-      home.classList.add('col-check--marks');
-      home.append(this.marks);
-    }
+    this.body.parentElement!.append(el('caption', { class: 'body-marks-holder', 'aria-hidden': 'true' }, marks));
+    return marks;
   }
 
   /** Marks and unmarks the drawn rows whose selection changed. */
