@@ -171,7 +171,7 @@ export function report(n, samples) {
   return lines.join('\n');
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
 async function openContext(browser, files) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });

@@ -1,8 +1,11 @@
 // The page against the real backend: start-up, scans, tabs, filter, sort, selection and links.
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { eventually } from './fixture.mjs';
 import { pageSession, row, rowNames, rowsLocator, scan, settled, tabCount, text } from './scenario.mjs';
+import { distDir } from './server.mjs';
 
 const s = pageSession({ fill: true, open: true, checkErrors: true });
 
@@ -16,6 +19,15 @@ const allNames = [
 ];
 
 describe('start-up', () => {
+  // The window's content policy takes images from the page's own files only; these browsers run without it.
+  test('the built page names no image by a data: address, which the window would refuse', () => {
+    const assets = join(distDir, 'assets');
+    const sheets = readdirSync(assets).filter((f) => f.endsWith('.css'));
+    const files = [join(distDir, 'index.html'), ...sheets.map((f) => join(assets, f))];
+    assert.ok(files.length > 1, 'a style sheet is built');
+    for (const file of files) assert.doesNotMatch(readFileSync(file, 'utf8'), /data:/i, file);
+  });
+
   test('asks for the update, the trashed entries and the folders, and does not scan', async () => {
     const { page } = s.t;
     await settled(page);
