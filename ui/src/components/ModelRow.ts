@@ -188,9 +188,12 @@ export class ModelRow {
   /** Whether the row's own classes show its selection; while the body marks every row, a scanned row's do not. */
   private marked = false;
 
+  /** Whether the row's model is selected; its box says so whether or not its classes show it. */
+  isSelected = false;
+
   constructor(
     public model: TableRow,
-    public isSelected: boolean,
+    isSelected: boolean,
     byBody: boolean,
   ) {
     const t = getTemplates();
@@ -198,7 +201,7 @@ export class ModelRow {
     this.box = cell(this.tr, 'check').firstChild as HTMLElement | null;
     fill(this.tr, model, null);
     if (model.inTrash) this.tr.className = 'row--in-trash';
-    if (isSelected) this.showSelected(byBody);
+    this.select(isSelected, byBody);
   }
 
   private readonly box: HTMLElement | null;
@@ -220,11 +223,6 @@ export class ModelRow {
     this.showMarks(marked);
   }
 
-  private showSelected(byBody: boolean) {
-    this.box?.setAttribute('aria-checked', 'true');
-    this.showMarks(!(byBody && this.box));
-  }
-
   private showMarks(marked: boolean) {
     if (marked === this.marked) return;
     this.marked = marked;
@@ -234,9 +232,9 @@ export class ModelRow {
     if (this.box) this.box.className = marked ? 'checkbox checkbox--checked' : 'checkbox';
   }
 
-  /** The cell that holds the row's box, if the row has one. */
-  get boxCell(): HTMLElement | null {
-    return this.box ? (this.box.parentElement as HTMLElement) : null;
+  /** Whether the row has a box of its own: a scanned model's row does, a Trash entry's does not. */
+  get hasBox(): boolean {
+    return this.box !== null;
   }
 
   /** The row's control for an action, if the row has one. */
@@ -330,7 +328,7 @@ export class ModelRows {
   private wantsBody(models: readonly TableRow[], selectedIds: ReadonlySet<string>, scanned: number): boolean {
     if (scanned <= 0) return false;
     for (let i = 0; i < scanned; i++) if (!selectedIds.has(models[i].id)) return false;
-    return this.byBody || ![...this.rows.values()].some((r) => r.isSelected && r.boxCell);
+    return this.byBody || ![...this.rows.values()].some((r) => r.isSelected && r.hasBox);
   }
 
   /**
