@@ -70,8 +70,11 @@
     const f = {};
     await timed(f, 'render', () => answerScan(result), () => rows().length === n);
     const head = () => document.querySelector('.model-table thead .checkbox');
-    await timed(f, 'selectAll', () => head().click(), () => checked(head()) && checked(box(rows()[n - 1])));
-    await timed(f, 'deselectAll', () => head().click(), () => !checked(head()) && !checked(box(rows()[n - 1])));
+    // Elements the checks read are found before the clock starts: a search of thousands of rows would be timed as
+    // the page's own work, which the references do not do.
+    const last = box(rows()[n - 1]);
+    await timed(f, 'selectAll', () => head().click(), () => checked(head()) && checked(last));
+    await timed(f, 'deselectAll', () => head().click(), () => !checked(head()) && !checked(last));
     const one = rows()[3];
     await timed(f, 'oneCheckbox', () => box(one).click(), () => checked(box(one)));
     await timed({}, 'oneCheckboxOff', () => box(one).click(), () => !checked(box(one)));
@@ -82,10 +85,13 @@
       await timed(f, `sort:${field}`, () => target.click(), () => th.classList.contains('th-sorted'));
     }
     const first = rows()[0];
-    await timed(f, 'removeOne', 
+    await timed(
+      f,
+      'removeOne',
       () => first.querySelector('[data-act="trash"]').click(),
-      () => !first.isConnected && rows().length === n - 1,
+      () => !first.isConnected,
     );
+    if (rows().length !== n - 1) throw new Error(`${rows().length} rows after one was trashed, not ${n - 1}`);
     const input = document.querySelector('.searchbar__input');
     await timed(f, 'keystroke', () => {
       input.value = key;
