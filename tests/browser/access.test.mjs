@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { eventually, openPage } from './fixture.mjs';
-import { answering, expectToast, pageSession, row, rowNames, scan, settled } from './scenario.mjs';
+import { answering, expectToast, footerLocator, pageSession, row, rowNames, scan, settled } from './scenario.mjs';
 
 const s = pageSession({ fill: true, checkErrors: true });
 
@@ -163,7 +163,7 @@ describe('focus after an action', () => {
     await page.locator('.footer__trash-btn').focus();
     await page.keyboard.press('Enter');
     await expectToast(page, 'Moved 2 models to Trash · freed 120.0 MB', 'success');
-    assert.equal(await page.locator('.footer').count(), 0);
+    assert.equal(await footerLocator(page).count(), 0);
     assert.equal(await focused(page), 'Select all');
   });
 

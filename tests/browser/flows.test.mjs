@@ -5,7 +5,7 @@ import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { after, afterEach, beforeEach, describe, test } from 'node:test';
 import { eventually, openPage } from './fixture.mjs';
-import { answering, dismissToast, expectToast, pageSession, row, rowNames, rowsLocator, scan, scanResult, settled, text } from './scenario.mjs';
+import { answering, dismissToast, expectToast, footerLocator, pageSession, row, rowNames, rowsLocator, scan, scanResult, settled, text } from './scenario.mjs';
 
 const s = pageSession({ fill: true });
 
@@ -57,7 +57,7 @@ describe('trash', () => {
     await row(page, 'copy-a').locator('.checkbox').click();
     await page.locator('.footer__trash-btn').click();
     await expectToast(page, 'Moved 2 models to Trash · freed 7.76 GB', 'success');
-    assert.equal(await page.locator('.footer').count(), 0);
+    assert.equal(await footerLocator(page).count(), 0);
     assert.deepEqual(trashFiles(), ['copy-a.onnx', 'mistral-7b-v0.3.Q8_0.gguf']);
     await eventually(async () => assert.equal(await trashRows(page).count(), 2));
     const calls = await page.evaluate(() => window.__tarnwellCalls.filter((c) => c.cmd === 'move_to_trash').map((c) => c.args));
@@ -183,7 +183,7 @@ describe('trash', () => {
     await all.click();
     assert.equal(await all.getAttribute('class'), 'checkbox checkbox--checked');
     assert.match((await rowsLocator(s.page).first().getAttribute('class')) ?? '', /row--selected/);
-    assert.equal(await s.page.locator('.footer').count(), 0, 'the footer counts scanned models only');
+    assert.equal(await footerLocator(s.page).count(), 0, 'the footer counts scanned models only');
   });
 });
 
@@ -259,7 +259,7 @@ describe('moves', () => {
     await harness.queueDialog(dest);
     await page.locator('.footer__move-btn').click();
     await expectToast(page, 'Moved 2 models to drive · symlinks left in place', 'success');
-    assert.equal(await page.locator('.footer').count(), 0);
+    assert.equal(await footerLocator(page).count(), 0);
     assert.ok(lstatSync(s.files.copyA).isSymbolicLink());
     assert.ok(lstatSync(s.files.copyB).isSymbolicLink());
     const moves = await page.evaluate(() => window.__tarnwellCalls.filter((c) => c.cmd === 'move_models_to_external'));

@@ -4,7 +4,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { eventually } from './fixture.mjs';
-import { pageSession, row, rowNames, rowsLocator, scan, settled, tabCount, text } from './scenario.mjs';
+import { footerLocator, pageSession, row, rowNames, rowsLocator, scan, settled, tabCount, text } from './scenario.mjs';
 import { distDir } from './server.mjs';
 
 const s = pageSession({ fill: true, open: true, checkErrors: true });
@@ -160,12 +160,12 @@ describe('table', () => {
     const { page } = s.t;
     await scan(page, { loose: true });
     await rowsLocator(page).first().locator('.checkbox').click();
-    assert.equal(await page.locator('.footer').count(), 1);
+    assert.equal(await footerLocator(page).count(), 1);
 
     await page.locator('.tab', { hasText: 'Whisper' }).click();
     assert.equal(await page.locator('.tab--active').textContent(), 'Whisper1');
     assert.deepEqual(await rowNames(page), ['Whisper Large V3']);
-    assert.equal(await page.locator('.footer').count(), 0);
+    assert.equal(await footerLocator(page).count(), 0);
 
     await page.locator('.tab', { hasText: 'Custom' }).click();
     assert.equal(await text(page, '.custom-paths-title'), 'Scanned folders');
@@ -184,7 +184,7 @@ describe('table', () => {
     await input.pressSequentially('Q8');
     // The keys reach the page before it has drawn what they change.
     await eventually(async () => assert.deepEqual(await rowNames(page), ['mistral-7b-v0.3.Q8_0.gguf']));
-    assert.equal(await page.locator('.footer').count(), 0, 'an edit of the filter empties the selection');
+    assert.equal(await footerLocator(page).count(), 0, 'an edit of the filter empties the selection');
     assert.equal(await text(page, '.searchbar__count'), '1 of 6');
 
     await input.fill('research/');
@@ -270,7 +270,7 @@ describe('table', () => {
     assert.equal(await all.getAttribute('class'), 'checkbox checkbox--checked');
     assert.equal(await text(page, '.footer__info'), '6 models selected · 39.64 GB');
     await all.click();
-    assert.equal(await page.locator('.footer').count(), 0);
+    assert.equal(await footerLocator(page).count(), 0);
     assert.equal(await page.locator('.row--selected').count(), 0);
 
     // Sorting and a new scan keep the selection.

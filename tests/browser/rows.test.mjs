@@ -4,7 +4,7 @@ import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { eventually, openPage } from './fixture.mjs';
-import { pageSession, row, rowNames, rowsLocator, scan, settled, text } from './scenario.mjs';
+import { footerLocator, pageSession, row, rowNames, rowsLocator, scan, settled, text } from './scenario.mjs';
 
 const s = pageSession({ fill: true });
 
@@ -154,7 +154,7 @@ describe('the keyboard alone', () => {
     await page.keyboard.press('Space');
     assert.equal(await rowsLocator(page).locator('[role=checkbox][aria-checked=true]').count(), 6);
     await page.keyboard.press('Space');
-    assert.equal(await page.locator('.footer').count(), 0);
+    assert.equal(await footerLocator(page).count(), 0);
     assert.equal(await page.locator('[role=checkbox][aria-checked=true]').count(), 0);
   });
 });

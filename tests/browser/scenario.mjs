@@ -87,6 +87,9 @@ export function modelsOfEverySource(n) {
 
 export const rowsLocator = (page) => page.locator('.model-table tbody tr');
 
+/** The selection footer while it shows: over the rows it stays in the page, hidden, while nothing is selected. */
+export const footerLocator = (page) => page.locator('.footer:visible');
+
 /** The names of the table's rows, in order. */
 export async function rowNames(page) {
   if ((await page.locator('.model-table').count()) === 0) return [];

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { eventually, openPage } from './fixture.mjs';
-import { expectToast, pageSession, row, rowsLocator, scan, settled } from './scenario.mjs';
+import { expectToast, footerLocator, pageSession, row, rowsLocator, scan, settled } from './scenario.mjs';
 
 const s = pageSession({ fill: true });
 
@@ -175,7 +175,7 @@ describe('the selection footer', () => {
     const { page } = s.t;
     await scan(page, { loose: true });
     await rowsLocator(page).first().locator('.checkbox').click();
-    const footer = page.locator('.footer');
+    const footer = footerLocator(page);
     await footer.waitFor();
     const footerTop = (await footer.boundingBox()).y;
     const rows = await rowsLocator(page).count();
@@ -193,7 +193,7 @@ describe('the selection footer', () => {
         const a = document.activeElement;
         if (!a?.closest('tbody')) return null;
         const r = a.getBoundingClientRect();
-        return { bottom: r.bottom, row: [...a.closest('tbody').rows].indexOf(a.closest('tr')) };
+        return { bottom: r.bottom, row: [...a.closest('table').querySelectorAll('tbody tr')].indexOf(a.closest('tr')) };
       });
       if (!box) continue;
       seen = Math.max(seen, box.row + 1);

@@ -68,6 +68,7 @@ export function MainView() {
   const trashRows = useMemo(() => buildTrashRows(trashEntries, activeTab), [trashEntries, activeTab]);
   const tableRows = useMemo<TableRow[]>(() => [...visibleModels, ...trashRows], [visibleModels, trashRows]);
   const footerShows = selectedModels.length > 0;
+  const overTable = showsRows(isScanning, tableRows);
 
   // The footer goes with the selection after a batch, and the focus that it held goes to the table's top.
   const focusTable = useFocusAfterDraw(focusTableStart);
@@ -150,11 +151,14 @@ export function MainView() {
         onRestore={restoreEntry}
         onDeleteForever={deleteForever}
       />
-      {footerShows && (
+      {/* Over the rows the footer is always there and only hidden: a footer put in or taken out makes the browser
+          paint the whole window again. */}
+      {(footerShows || overTable) && (
         <SelectionFooter
           selectedModels={selectedModels}
+          shown={footerShows}
           isDeleting={isDeleting}
-          overTable={showsRows(isScanning, tableRows)}
+          overTable={overTable}
           onDeleteSelected={trashSelected}
           onMoveSelected={moveSelected}
         />

@@ -51,6 +51,16 @@ interface Templates {
 
 let templates: Templates | null = null;
 
+// A cell's clip costs the browser a layer of its own in every row that has it, and a layer more in every row makes
+// every paint of the table slower; so only the cells whose text can be wider than their column clip it. Sizes below
+// 1,000 GB fit the Size column, the Safe and Risky badges fit the Status column, and every source's name fits its
+// column.
+const widestFittingSize = '999.99 GB'.length;
+
+function clipped(cls: string, clip: boolean): string {
+  return clip ? `${cls} cell-clipped` : cls;
+}
+
 function rowTemplate(check: HTMLElement | null, badge: HTMLElement, actions: HTMLElement[]): HTMLTableRowElement {
   const cells: Record<CellName, HTMLElement> = {
     check: el('td', { class: 'col-check' }, ...(check ? [check] : [])),
@@ -67,7 +77,8 @@ function rowTemplate(check: HTMLElement | null, badge: HTMLElement, actions: HTM
     source: el('td', { class: 'col-source cell-source' }, el('span', { class: 'source-dot' }), ''),
     size: el('td', { class: 'col-size cell-size' }, ''),
     date: el('td', { class: 'col-date cell-date' }, ''),
-    status: el('td', { class: 'col-status' }, badge),
+    // A Trash entry's badge is wider than the column.
+    status: el('td', { class: clipped('col-status', check === null) }, badge),
     actions: el('td', { class: 'col-actions cell-actions' }, ...actions),
   };
   return el('tr', {}, ...cellNames.map((n) => cells[n])) as HTMLTableRowElement;
@@ -164,12 +175,17 @@ function fill(tr: HTMLTableRowElement, m: TableRow, prev: TableRow | null) {
   const source = cell(tr, 'source');
   setClass(source.firstChild as HTMLElement, `source-dot source-dot--${m.source}`);
   setText(source.lastChild, sourceLabel(m.source));
-  setText(cell(tr, 'size').firstChild, formatSize(m.sizeBytes));
+  const size = formatSize(m.sizeBytes);
+  const sizeCell = cell(tr, 'size');
+  setText(sizeCell.firstChild, size);
+  setClass(sizeCell, clipped('col-size cell-size', size.length > widestFittingSize));
   setText(cell(tr, 'date').firstChild, formatRelativeDate(m.lastModified));
   if (!m.inTrash) {
-    const badge = cell(tr, 'status').firstChild as HTMLElement;
+    const status = cell(tr, 'status');
+    const badge = status.firstChild as HTMLElement;
     setClass(badge, riskClass(m.deleteRisk));
     setText(badge.firstChild, m.deleteRisk);
+    setClass(status, clipped('col-status', m.deleteRisk !== 'Safe' && m.deleteRisk !== 'Risky'));
   }
   if (prev !== null && prev.name === m.name) return;
   if (!m.inTrash) (cell(tr, 'check').firstChild as HTMLElement).setAttribute('aria-label', `Select ${shownName}`);
@@ -291,9 +307,18 @@ function scannedCount(models: readonly TableRow[]): number {
   return firstTrashed;
 }
 
-/** The rows of one table body, kept by id in the order and state of the last list handed to `show`. */
+/**
+ * Rows per table body. The browser works out the style of a changed row by visiting every row beside it in its body,
+ * so one body of thousands of rows makes each click cost thousands of visits; bodies of this size keep it to a few
+ * hundred.
+ */
+const ROWS_PER_BODY = 100;
+
+/** The rows of a table, kept by id in the order and state of the last list handed to `show`. */
 export class ModelRows {
   private rows = new Map<string, ModelRow>();
+  /** The table's bodies after its header, each holding the next ROWS_PER_BODY rows of the list as last drawn. */
+  private bodies: HTMLTableSectionElement[] = [];
   private byTr = new WeakMap<Element, ModelRow>();
   private shown: { models: readonly TableRow[]; selectedIds: ReadonlySet<string> } | null = null;
   /**
@@ -304,10 +329,11 @@ export class ModelRows {
    */
   private byBody = false;
   private marks: HTMLElement | null = null;
+  private marksHolder: HTMLElement | null = null;
   /** The marks' place and size, as last set. */
   private marksFit = '';
 
-  constructor(private body: HTMLTableSectionElement) {}
+  constructor(private table: HTMLTableElement) {}
 
   show(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
     const before = this.shown;
@@ -339,7 +365,7 @@ export class ModelRows {
    */
   private showBody(models: readonly TableRow[], scanned: number) {
     const cls = this.byBody ? 'rows--all-selected' : '';
-    if (this.body.className !== cls) this.body.className = cls;
+    for (const body of this.bodies) if (body.className !== cls) body.className = cls;
     this.marks ??= this.putMarks();
     if (scanned >= 0) {
       // The caption lies below the last row: the marks rise from above the Trash entries over the scanned rows.
@@ -357,8 +383,18 @@ export class ModelRows {
       el('div', { class: 'body-marks__shade' }),
       el('div', { class: 'body-marks__ticks' }),
     );
-    this.body.parentElement!.append(el('caption', { class: 'body-marks-holder', 'aria-hidden': 'true' }, marks));
+    this.marksHolder = el('caption', { class: 'body-marks-holder', 'aria-hidden': 'true' }, marks);
+    this.table.append(this.marksHolder);
     return marks;
+  }
+
+  /** A new empty body after the last one, before the marks. */
+  private addBody(): HTMLTableSectionElement {
+    const body = document.createElement('tbody');
+    body.className = this.byBody ? 'rows--all-selected' : '';
+    this.table.insertBefore(body, this.marksHolder);
+    this.bodies.push(body);
+    return body;
   }
 
   /** Marks and unmarks the drawn rows whose selection changed. */
@@ -436,15 +472,22 @@ export class ModelRows {
     }
     this.rows = next;
 
-    // Rows already in place stay; the others are moved or added before the first row out of place.
-    let cursor = this.body.firstChild;
-    let tail: DocumentFragment | null = null;
-    for (const row of order) {
-      if (row.tr === cursor) cursor = cursor.nextSibling;
-      else if (cursor) this.body.insertBefore(row.tr, cursor);
-      else (tail ??= document.createDocumentFragment()).append(row.tr);
+    // Each body takes its share of the list. Rows already in place stay; the others are moved or added before the
+    // first row out of place. A row left behind a body's share belongs to a later body and moves there in its turn,
+    // so the bodies past the last share end up empty.
+    const needed = Math.ceil(order.length / ROWS_PER_BODY);
+    for (let i = 0; i < needed; i++) {
+      const body = this.bodies[i] ?? this.addBody();
+      let cursor = body.firstChild;
+      let tail: DocumentFragment | null = null;
+      for (const row of order.slice(i * ROWS_PER_BODY, (i + 1) * ROWS_PER_BODY)) {
+        if (row.tr === cursor) cursor = cursor.nextSibling;
+        else if (cursor) body.insertBefore(row.tr, cursor);
+        else (tail ??= document.createDocumentFragment()).append(row.tr);
+      }
+      if (tail) body.append(tail);
     }
-    if (tail) this.body.append(tail);
+    for (const body of this.bodies.splice(needed)) body.remove();
     refocus?.();
   }
 

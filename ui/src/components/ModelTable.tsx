@@ -44,19 +44,21 @@ function rowCall(model: TableRow, act: RowAction, actions: RowActions): (() => P
   return null;
 }
 
-interface BodyProps extends RowActions {
-  rows: TableRow[];
-  selectedIds: ReadonlySet<string>;
-}
-
-/** The table body: its rows are drawn by ModelRows, and one listener on the body works every row's controls. */
-function Rows({ rows, selectedIds, ...actions }: BodyProps) {
-  const body = useRef<HTMLTableSectionElement>(null);
+/**
+ * The table's rows, drawn by ModelRows into bodies of their own after the header, and one pair of listeners on the
+ * table that works every row's controls (the header's controls have listeners of their own).
+ */
+function useRows(
+  table: { current: HTMLTableElement | null },
+  rows: TableRow[],
+  selectedIds: ReadonlySet<string>,
+  actions: RowActions,
+) {
   const drawn = useRef<ModelRows | null>(null);
   useLayoutEffect(() => {
-    drawn.current ??= new ModelRows(body.current!);
+    drawn.current ??= new ModelRows(table.current!);
     drawn.current.show(rows, selectedIds);
-  }, [rows, selectedIds]);
+  }, [table, rows, selectedIds]);
   useLayoutEffect(() => () => drawn.current?.release(), []);
 
   const onClick = (e: MouseEvent) => {
@@ -76,7 +78,7 @@ function Rows({ rows, selectedIds, ...actions }: BodyProps) {
     const hit = drawn.current?.target(e.target);
     if (hit?.act === 'toggle') onSpace(() => actions.onToggle(hit.row.model.id))(e);
   };
-  return <tbody ref={body} onClick={onClick} onKeyDown={onKeyDown} />;
+  return { onClick, onKeyDown };
 }
 
 interface Props extends RowActions {
@@ -149,11 +151,13 @@ function Table({
 }: Omit<Props, 'scanError' | 'onScanAgain'>) {
   const checked = allSelected(selectedIds, models.length);
   const [checkColumn, ...headerColumns] = tableColumns;
+  const table = useRef<HTMLTableElement>(null);
+  const rowEvents = useRows(table, models, selectedIds, actions);
   return (
     // The class sits on the scrolling box itself: set on the page around it, the browser would look through every
     // row for the box it styles.
     <div class={underFooter ? 'table-wrap table-wrap--under-footer' : 'table-wrap'}>
-      <table class="model-table">
+      <table class="model-table" ref={table} {...rowEvents}>
         <colgroup>
           {tableColumns.map((c) => (
             <col key={c.label} class={c.cls} />
@@ -204,8 +208,8 @@ function Table({
             })}
           </tr>
         </thead>
-        <Rows rows={models} selectedIds={selectedIds} {...actions} />
       </table>
+      <div class={underFooter ? 'table-wrap__end table-wrap__end--under-footer' : 'table-wrap__end'} />
     </div>
   );
 }

@@ -4,6 +4,8 @@ import type { ScannedRow } from '../types';
 
 interface Props {
   selectedModels: ScannedRow[];
+  /** Whether the footer shows; hidden, it is neither seen nor reached by the keyboard or a screen reader. */
+  shown: boolean;
   isDeleting: boolean;
   /** Whether the footer lies over the table's rows rather than below a placeholder. */
   overTable: boolean;
@@ -11,10 +13,11 @@ interface Props {
   onMoveSelected: () => void;
 }
 
-export function SelectionFooter({ selectedModels, isDeleting, overTable, onDeleteSelected, onMoveSelected }: Props) {
+export function SelectionFooter({ selectedModels, shown, isDeleting, overTable, onDeleteSelected, onMoveSelected }: Props) {
   const n = selectedModels.length;
+  const cls = ['footer', overTable && 'footer--over-table', !shown && 'footer--hidden'].filter(Boolean).join(' ');
   return (
-    <div class={overTable ? 'footer footer--over-table' : 'footer'}>
+    <div class={cls}>
       <div class="footer__info">
         <strong>{n}</strong> model{n === 1 ? '' : 's'} selected · <strong>{formatSize(sumReclaimable(selectedModels))}</strong>
       </div>
