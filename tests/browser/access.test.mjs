@@ -165,6 +165,12 @@ describe('focus after an action', () => {
     await expectToast(page, 'Moved 2 models to Trash · freed 120.0 MB', 'success');
     assert.equal(await footerLocator(page).count(), 0);
     assert.equal(await focused(page), 'Select all');
+    // The hidden footer is out of reach: no screen reader finds its buttons, and Tab never lands on them.
+    assert.equal(await page.getByRole('button', { name: /^Move to / }).count(), 0);
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.closest('.footer')), null, `Tab ${i + 1}`);
+    }
   });
 
   test('goes back to the row button when the row stays', async () => {

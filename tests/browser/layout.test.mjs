@@ -4,7 +4,18 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { eventually, openPage } from './fixture.mjs';
-import { answering, expectToast, modelsOfEverySource, pageSession, row, rowNames, scan, scanResult, settled } from './scenario.mjs';
+import {
+  answering,
+  expectToast,
+  modelsOfEverySource,
+  now,
+  pageSession,
+  row,
+  rowNames,
+  scan,
+  scanResult,
+  settled,
+} from './scenario.mjs';
 
 const s = pageSession({ fill: true, checkErrors: true });
 
@@ -193,6 +204,44 @@ describe('tabs at every width', () => {
     );
     assert.equal(cells.length, 8);
     assert.deepEqual(cells.filter((c) => c.cut || c.room < 6), [], 'every source name fits with 6 px to spare');
+  });
+});
+
+describe('cells that hold more than their column', () => {
+  test('cut their text, and no other cell runs over into the next', async () => {
+    const models = [
+      { id: 'a-folder-of-a-thousand-gigabytes', source: 'Custom', sizeBytes: 1_234_560_000_000 },
+      { id: 'a-model-of-unknown-risk', source: 'Ollama', deleteRisk: 'Unknown' },
+      { id: 'a-risky-model', source: 'Ollama', deleteRisk: 'Risky' },
+      ...modelsOfEverySource(1),
+    ];
+    const entry = {
+      id: 'loose-old-1',
+      modelName: 'old-model.gguf',
+      originalPaths: ['/nowhere/old-model.gguf'],
+      trashedPaths: ['/nowhere/trash/old-model.gguf'],
+      trashedAt: now(),
+      sizeBytes: 5_000_000_000,
+      source: 'Loose',
+    };
+    s.t = await openPage(
+      s.browser,
+      s.home,
+      answering({ scan_all: [{ value: scanResult(models) }], scan_trash: [{ value: [entry] }] }),
+    );
+    const { page } = s.t;
+    await scan(page);
+    await eventually(async () => assert.equal(await page.locator('tr.row--in-trash').count(), 1));
+    const cells = await page.locator('.model-table tbody td').evaluateAll((all) =>
+      all.map((td) => ({
+        text: td.textContent,
+        wider: td.scrollWidth > td.clientWidth,
+        clips: getComputedStyle(td).overflowX !== 'visible',
+      })),
+    );
+    assert.deepEqual(cells.filter((c) => c.wider && !c.clips), [], 'cells whose text runs over');
+    const cut = cells.filter((c) => c.wider).map((c) => c.text);
+    for (const text of ['1234.56 GB', 'Unknown', 'In Trash']) assert.ok(cut.includes(text), `${text} is cut: ${cut}`);
   });
 });
 

@@ -4,7 +4,19 @@ import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { eventually, openPage } from './fixture.mjs';
-import { footerLocator, pageSession, row, rowNames, rowsLocator, scan, settled, text } from './scenario.mjs';
+import {
+  answering,
+  footerLocator,
+  modelsOfEverySource,
+  pageSession,
+  row,
+  rowNames,
+  rowsLocator,
+  scan,
+  scanResult,
+  settled,
+  text,
+} from './scenario.mjs';
 
 const s = pageSession({ fill: true });
 
@@ -188,6 +200,38 @@ describe('rows kept across changes', () => {
     await eventually(async () => assert.deepEqual(await rowNames(page), ['mistral-7b-v0.3.Q8_0.gguf', 'copy-a.onnx']));
     await page.locator('.searchbar__clear').click();
     assert.deepEqual(await rowNames(page), before);
+  });
+
+  test('hundreds of rows keep the list order through a filter, its clearing, sorts and a new scan', async () => {
+    // 320 rows, then a scan that drops every third and brings 60 larger ones, which go to the top.
+    const first = modelsOfEverySource(40).map((m, i) => ({ ...m, sizeBytes: 1_000_000 + i }));
+    const second = [
+      ...first.filter((_, i) => i % 3 !== 0),
+      ...Array.from({ length: 60 }, (_, i) => ({ id: `new-${i}`, source: 'Custom', sizeBytes: 9_000_000 + i })),
+    ];
+    s.t = await openPage(s.browser, s.home, answering({ scan_all: [{ value: scanResult(first) }, { value: scanResult(second) }] }));
+    const { page } = s.t;
+    const bySize = (models) => [...models].sort((a, b) => b.sizeBytes - a.sizeBytes).map((m) => m.id);
+    const collator = new Intl.Collator();
+    /** The rows' names in order, after checking that no body of the table holds more than a hundred of them. */
+    const shown = async () => {
+      const sizes = await page.locator('.model-table tbody').evaluateAll((bodies) => bodies.map((b) => b.rows.length));
+      assert.ok(Math.max(...sizes) <= 100, `rows per body: ${sizes}`);
+      return rowNames(page);
+    };
+
+    await scan(page);
+    assert.deepEqual(await shown(), bySize(first));
+    await page.locator('.searchbar__input').fill('lmstudio-1');
+    await eventually(async () => assert.deepEqual(await shown(), bySize(first.filter((m) => m.id.includes('lmstudio-1')))));
+    await page.locator('.searchbar__clear').click();
+    assert.deepEqual(await shown(), bySize(first));
+    await page.locator('.model-table th', { hasText: 'Name' }).click();
+    assert.deepEqual(await shown(), first.map((m) => m.id).sort(collator.compare));
+    await page.locator('.model-table th', { hasText: 'Size' }).click();
+    assert.deepEqual(await shown(), bySize(first));
+    await scan(page);
+    assert.deepEqual(await shown(), bySize(second));
   });
 
   /** Each row as the page draws it: every element's tag, classes, name, state and own text, keyed by its model. */
