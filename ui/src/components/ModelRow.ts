@@ -234,7 +234,8 @@ export class ModelRow {
     if (isSelected === this.isSelected && marked === this.marked) return;
     if (isSelected !== this.isSelected) {
       this.isSelected = isSelected;
-      this.box?.setAttribute('aria-checked', String(isSelected));
+      // The reflected property: thousands of them at once cost a third less than setAttribute.
+      if (this.box) this.box.ariaChecked = String(isSelected);
     }
     this.showMarks(marked);
   }
@@ -320,7 +321,8 @@ export class ModelRows {
   /** The table's bodies after its header, each holding the next ROWS_PER_BODY rows of the list as last drawn. */
   private bodies: HTMLTableSectionElement[] = [];
   private byTr = new WeakMap<Element, ModelRow>();
-  private shown: { models: readonly TableRow[]; selectedIds: ReadonlySet<string> } | null = null;
+  /** The list and selection last drawn, and how many scanned rows the list starts with (scannedCount). */
+  private shown: { models: readonly TableRow[]; selectedIds: ReadonlySet<string>; scanned: number } | null = null;
   /**
    * Whether the body draws the selection of all its rows at once: their colour as one shade under them, their ticked
    * boxes as one layer over the box column. A select all then restyles a few elements instead of two in every row.
@@ -337,24 +339,28 @@ export class ModelRows {
 
   show(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
     const before = this.shown;
-    this.shown = { models, selectedIds };
+    const scanned = before?.models === models ? before.scanned : scannedCount(models);
+    this.shown = { models, selectedIds, scanned };
     const wasByBody = this.byBody;
-    const scanned = scannedCount(models);
     this.byBody = this.wantsBody(models, selectedIds, scanned);
     // The same list with another selection, as after a click on one box: only the rows whose state changed are
     // visited, not the thousands around them.
     if (before?.models === models) this.reselect(before.selectedIds, selectedIds);
     else if (!before || !this.narrow(before, models, selectedIds)) this.showList(models, selectedIds);
-    if (this.byBody !== wasByBody) {
-      for (const row of this.rows.values()) row.select(selectedIds.has(row.model.id), this.byBody);
+    // Entering the body's marks changes no row's own, as no row with a box was selected before (wantsBody); on
+    // leaving them, the rows still selected take their own.
+    if (wasByBody && !this.byBody && selectedIds.size > 0) {
+      for (const row of this.rows.values()) row.select(selectedIds.has(row.model.id), false);
     }
     this.showBody(models, scanned);
   }
 
   private wantsBody(models: readonly TableRow[], selectedIds: ReadonlySet<string>, scanned: number): boolean {
-    if (scanned <= 0) return false;
+    if (scanned <= 0 || selectedIds.size < scanned) return false;
     for (let i = 0; i < scanned; i++) if (!selectedIds.has(models[i].id)) return false;
-    return this.byBody || ![...this.rows.values()].some((r) => r.isSelected && r.hasBox);
+    if (this.byBody) return true;
+    for (const row of this.rows.values()) if (row.isSelected && row.hasBox) return false;
+    return true;
   }
 
   /**
