@@ -7,8 +7,10 @@ import {
   countPhrase,
   markDuplicates,
   nextSort,
+  positions,
   removeIds,
   removeModel,
+  selectedIn,
   selectVisible,
   toggleAll,
   toggleId,
@@ -142,6 +144,17 @@ describe('selection', () => {
     const once = toggleId(new Set(['a']), 'b');
     expect([...once]).toEqual(['a', 'b']);
     expect([...toggleId(once, 'a')]).toEqual(['b']);
+  });
+
+  // A few ids are looked up by place, many are filtered for: both give the list's order.
+  it.each([
+    ['a few, given out of order, with one not in the list', ['m70', 'm3', 'gone', 'm41']],
+    ['most of the list', Array.from({ length: 60 }, (_, i) => `m${99 - i}`)],
+    ['none', []],
+  ])('selectedIn finds %s in the list order', (_n, ids) => {
+    const list = rows(Array.from({ length: 100 }, (_, i) => entry({ id: `m${i}` })));
+    const selected = new Set(ids);
+    expect(selectedIn(list, positions(list), selected)).toEqual(list.filter((m) => selected.has(m.id)));
   });
 
   it('removeIds drops only the given ids', () => {

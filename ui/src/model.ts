@@ -105,6 +105,29 @@ export function toggleAll(selected: ReadonlySet<string>, ids: readonly string[])
   return selected.size === ids.length ? new Set() : new Set(ids);
 }
 
+/** Each model's place in a list, by id. */
+export function positions(models: readonly ModelEntry[]): Map<string, number> {
+  return new Map(models.map((m, i) => [m.id, i]));
+}
+
+/**
+ * The models of `visible` that are selected, in its order. A selection much smaller than the list is found by place,
+ * so that a click on one box of thousands of rows does not walk all of them.
+ */
+export function selectedIn<T extends ModelEntry>(
+  visible: readonly T[],
+  places: ReadonlyMap<string, number>,
+  selected: ReadonlySet<string>,
+): T[] {
+  if (selected.size * 8 > visible.length) return visible.filter((m) => selected.has(m.id));
+  const at: number[] = [];
+  for (const id of selected) {
+    const i = places.get(id);
+    if (i !== undefined) at.push(i);
+  }
+  return at.sort((a, b) => a - b).map((i) => visible[i]);
+}
+
 export function removeIds(selected: ReadonlySet<string>, ids: readonly string[]): Set<string> {
   const next = new Set(selected);
   for (const id of ids) next.delete(id);

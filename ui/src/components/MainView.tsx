@@ -8,6 +8,8 @@ import {
   markDuplicates,
   nextSort,
   ollamaRunning as anyOllamaRunning,
+  positions,
+  selectedIn,
   selectVisible,
 } from '../model';
 import { buildReport } from '../report';
@@ -60,9 +62,10 @@ export function MainView() {
     () => selectVisible(scannedModels, activeTab, filterText, sort.sortField, sort.sortDir),
     [scannedModels, activeTab, filterText, sort],
   );
+  const visiblePlaces = useMemo(() => positions(visibleModels), [visibleModels]);
   const selectedModels = useMemo(
-    () => visibleModels.filter((m) => selectedIds.has(m.id)),
-    [visibleModels, selectedIds],
+    () => selectedIn(visibleModels, visiblePlaces, selectedIds),
+    [visibleModels, visiblePlaces, selectedIds],
   );
   const ollamaRunning = useMemo(() => anyOllamaRunning(scannedModels), [scannedModels]);
   const trashRows = useMemo(() => buildTrashRows(trashEntries, activeTab), [trashEntries, activeTab]);
@@ -112,25 +115,45 @@ export function MainView() {
   const showPanel = activeTab === 'custom' && panelOpen;
   useEscape(toast !== null ? dismissToast : showPanel ? () => closePanel(setPanelOpen) : null);
 
+  // The page above the table, drawn again only when its own inputs change: not on every click in the rows.
+  const totalBytes = summary.totalBytes;
+  const hasModels = scannedModels.length > 0;
+  const top = useMemo(
+    () => (
+      <>
+        <TopBar
+          totalBytes={totalBytes}
+          isScanning={isScanning}
+          includeLoose={includeLoose}
+          hasModels={hasModels}
+          onToggleLoose={onToggleLoose}
+          onScan={onScan}
+          onExport={exportReport}
+        />
+        {totalBytes > 0 && <DiskSummaryBar summary={summary} />}
+        {ollamaRunning && <OllamaRunningBanner />}
+      </>
+    ),
+    [totalBytes, isScanning, includeLoose, hasModels, onToggleLoose, onScan, exportReport, summary, ollamaRunning],
+  );
+  const count = visibleModels.length;
+  const total = scannedModels.length;
+  const tabsRow = useMemo(
+    () => (
+      <div class="tabs-row">
+        <SourceTabs active={activeTab} counts={tabCounts} onChange={onTab} onAddCustomFolder={addCustomFolder} />
+        <FilterBox value={filterText} count={count} total={total} onChange={onFilter} />
+      </div>
+    ),
+    [activeTab, tabCounts, onTab, addCustomFolder, filterText, count, total, onFilter],
+  );
+
   return (
     <main class="app">
       <h1 class="visually-hidden">Tarnwell</h1>
       {update && <UpdateBanner update={update} />}
-      <TopBar
-        totalBytes={summary.totalBytes}
-        isScanning={isScanning}
-        includeLoose={includeLoose}
-        hasModels={scannedModels.length > 0}
-        onToggleLoose={onToggleLoose}
-        onScan={onScan}
-        onExport={exportReport}
-      />
-      {summary.totalBytes > 0 && <DiskSummaryBar summary={summary} />}
-      {ollamaRunning && <OllamaRunningBanner />}
-      <div class="tabs-row">
-        <SourceTabs active={activeTab} counts={tabCounts} onChange={onTab} onAddCustomFolder={addCustomFolder} />
-        <FilterBox value={filterText} count={visibleModels.length} total={scannedModels.length} onChange={onFilter} />
-      </div>
+      {top}
+      {tabsRow}
       {showPanel && (
         <CustomFoldersPanel customPaths={customPaths} onAdd={addCustomFolder} onRemove={removeCustomFolder} />
       )}
