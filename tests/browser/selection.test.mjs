@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { eventually, openPage } from './fixture.mjs';
-import { expectToast, footerLocator, pageSession, row, rowsLocator, scan, settled } from './scenario.mjs';
+import { dismissToast, expectToast, footerLocator, pageSession, row, rowsLocator, scan, settled } from './scenario.mjs';
 
 const s = pageSession({ fill: true });
 
@@ -55,7 +55,8 @@ describe('select all over the rows', () => {
     await settled(page);
     const plain = row(page, 'llama');
     const trashed = page.locator('tr.row--in-trash');
-    await page.locator('.toast').click();
+    // Out of the way of the rows, if it has not gone by itself already.
+    await dismissToast(page);
     await away(page);
     // The page's background, and the row colours over it at full strength and at the trash row's .6 and .85.
     const base = [15, 15, 15];
