@@ -394,10 +394,9 @@ export class ModelRows {
     return marks;
   }
 
-  /** A new empty body after the last one, before the marks. */
+  /** A new empty body after the last one, before the marks; showBody gives it the bodies' class. */
   private addBody(): HTMLTableSectionElement {
     const body = document.createElement('tbody');
-    body.className = this.byBody ? 'rows--all-selected' : '';
     this.table.insertBefore(body, this.marksHolder);
     this.bodies.push(body);
     return body;
