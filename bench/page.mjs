@@ -3,8 +3,9 @@
 // reference: a static table of the same content per row (checkbox, name, tags, path, source, size, date, badge,
 // three buttons) under the page's own style sheet, drawn by one innerHTML. The actions are set against the plain
 // reference: the same rows without the page's style sheet. Select all sets a class on every row and checks its
-// checkbox, deselect all clears them, one checkbox does it for one row, each sort reorders the rows with
-// appendChild, the removal takes one row out and the filter keystroke removes the rows that do not match.
+// checkbox, deselect all clears them, one checkbox does it for one row (the median of a few clicks, each after a
+// pause), each sort reorders the rows with appendChild, the removal takes one row out and the filter keystroke
+// removes the rows that do not match.
 // Page and references alternate run by run, so all see the same machine. The in-page side is bench/lib/page-driver.js.
 // Needs the built page (npm --prefix ui run build).
 //   [TARNWELL_DIST=dir] node bench/page.mjs [rows,rows,...] [runs]

@@ -56,6 +56,27 @@
     f[name] = performance.now() - t0;
   }
 
+  // One click on a box, as a user makes it: after a pause in which nothing is drawn. Taken right after the previous
+  // frame, the figure reads the click's own work or the wait for the engine's next frame, whichever is longer, and a
+  // reference that costs less than that wait swings between the two from run to run. The median of a few clicks.
+  const REST_MS = 100;
+  const CLICKS = 7;
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  async function fromRest(f, name, on, off, isOn) {
+    const times = [];
+    for (let i = 0; i < CLICKS; i++) {
+      await sleep(REST_MS);
+      const t = {};
+      await timed(t, name, on, isOn);
+      times.push(t[name]);
+      await sleep(REST_MS);
+      off();
+      await settled(() => !isOn());
+    }
+    times.sort((a, b) => a - b);
+    f[name] = times[(CLICKS - 1) / 2];
+  }
+
   // The same reorderings the page makes, as row indices of the scan (see sortOrders in bench/page.mjs).
   const SORTS = ['name', 'source', 'sizeBytes', 'lastModified'];
 
@@ -76,8 +97,8 @@
     await timed(f, 'selectAll', () => head().click(), () => checked(head()) && checked(last));
     await timed(f, 'deselectAll', () => head().click(), () => !checked(head()) && !checked(last));
     const one = rows()[3];
-    await timed(f, 'oneCheckbox', () => box(one).click(), () => checked(box(one)));
-    await timed({}, 'oneCheckboxOff', () => box(one).click(), () => !checked(box(one)));
+    const click = () => box(one).click();
+    await fromRest(f, 'oneCheckbox', click, click, () => checked(box(one)));
     const headers = [...document.querySelectorAll('.model-table thead th')];
     for (const [i, field] of SORTS.entries()) {
       const th = headers[i + 1];
@@ -128,12 +149,11 @@
     };
     await timed(f, 'selectAll', select(true));
     await timed(f, 'deselectAll', select(false));
-    await timed(f, 'oneCheckbox', () => {
-      trs[3].className = 'row--selected';
-      boxes[3].checked = true;
-    });
-    trs[3].className = '';
-    boxes[3].checked = false;
+    const tick3 = (on) => () => {
+      trs[3].className = on ? 'row--selected' : '';
+      boxes[3].checked = on;
+    };
+    await fromRest(f, 'oneCheckbox', tick3(true), tick3(false), () => boxes[3].checked);
     for (const field of SORTS) {
       await timed(f, `sort:${field}`, () => {
         for (const i of orders[field]) body.appendChild(trs[i]);
