@@ -65,8 +65,9 @@ def serve(extra):
     return server
 
 
-def measure(url):
-    """Loads one document in a fresh window and returns what its driver reported."""
+def measure(url, store):
+    """Loads one document in a fresh window and returns what its driver reported. The web view keeps its data and
+    cache in `store`, not in the caller's own folders."""
     content = WebKit2.UserContentManager()
     content.add_script(WebKit2.UserScript(DRIVER, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                           WebKit2.UserScriptInjectionTime.START, None, None))
@@ -79,7 +80,9 @@ def measure(url):
         Gtk.main_quit()
 
     content.connect("script-message-received::bench", on_message)
-    view = WebKit2.WebView.new_with_user_content_manager(content)
+    data = WebKit2.WebsiteDataManager(base_data_directory=os.path.join(store, "data"),
+                                      base_cache_directory=os.path.join(store, "cache"))
+    view = WebKit2.WebView(user_content_manager=content, web_context=WebKit2.WebContext(website_data_manager=data))
     # As the application's window sets it (src/app/window.cpp).
     view.get_settings().set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
     window = Gtk.Window()
@@ -107,9 +110,9 @@ def main():
             subprocess.run(["node", page_mjs, "--write", extra, str(n)], check=True, env=env)
             samples = {"page": [], "styled": [], "plain": []}
             for _ in range(RUNS):
-                samples["page"].append(measure(f"{base}/"))
-                samples["styled"].append(measure(f"{base}/styled.html"))
-                samples["plain"].append(measure(f"{base}/plain.html"))
+                samples["page"].append(measure(f"{base}/", extra))
+                samples["styled"].append(measure(f"{base}/styled.html", extra))
+                samples["plain"].append(measure(f"{base}/plain.html", extra))
             # The medians and ratios come from the same code as chromium's.
             subprocess.run(["node", page_mjs, "--report"], input=json.dumps({"n": n, **samples}), text=True,
                            check=True, env=env)
