@@ -65,9 +65,8 @@ def serve(extra):
     return server
 
 
-def measure(url, store):
-    """Loads one document in a fresh window and returns what its driver reported. The web view keeps its data and
-    cache in `store`, not in the caller's own folders."""
+def measure(url, context):
+    """Loads one document in a fresh window of `context` and returns what its driver reported."""
     content = WebKit2.UserContentManager()
     content.add_script(WebKit2.UserScript(DRIVER, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                           WebKit2.UserScriptInjectionTime.START, None, None))
@@ -80,9 +79,7 @@ def measure(url, store):
         Gtk.main_quit()
 
     content.connect("script-message-received::bench", on_message)
-    data = WebKit2.WebsiteDataManager(base_data_directory=os.path.join(store, "data"),
-                                      base_cache_directory=os.path.join(store, "cache"))
-    view = WebKit2.WebView(user_content_manager=content, web_context=WebKit2.WebContext(website_data_manager=data))
+    view = WebKit2.WebView(user_content_manager=content, web_context=context)
     # As the application's window sets it (src/app/window.cpp).
     view.get_settings().set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
     window = Gtk.Window()
@@ -105,14 +102,18 @@ def main():
     env = {**os.environ, "TARNWELL_DIST": DIST}
     with tempfile.TemporaryDirectory(prefix="tarnwell-bench-") as extra:
         server = serve(extra)
+        # One web context for every load, as the default one would be, with its data and cache in the bench's
+        # folder rather than the caller's own.
+        context = WebKit2.WebContext(website_data_manager=WebKit2.WebsiteDataManager(
+            base_data_directory=os.path.join(extra, "data"), base_cache_directory=os.path.join(extra, "cache")))
         base = f"http://127.0.0.1:{server.server_address[1]}"
         for n in SIZES:
             subprocess.run(["node", page_mjs, "--write", extra, str(n)], check=True, env=env)
             samples = {"page": [], "styled": [], "plain": []}
             for _ in range(RUNS):
-                samples["page"].append(measure(f"{base}/", extra))
-                samples["styled"].append(measure(f"{base}/styled.html", extra))
-                samples["plain"].append(measure(f"{base}/plain.html", extra))
+                samples["page"].append(measure(f"{base}/", context))
+                samples["styled"].append(measure(f"{base}/styled.html", context))
+                samples["plain"].append(measure(f"{base}/plain.html", context))
             # The medians and ratios come from the same code as chromium's.
             subprocess.run(["node", page_mjs, "--report"], input=json.dumps({"n": n, **samples}), text=True,
                            check=True, env=env)
