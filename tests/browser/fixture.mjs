@@ -11,11 +11,20 @@ const { chromium } = require('playwright-core');
 export const chromiumPath = process.env.TARNWELL_CHROMIUM ?? '/usr/bin/chromium';
 const bridgeScript = join(repoRoot, 'tests', 'browser', 'bridge.js');
 
-export function launchBrowser() {
-  // playwright-core gives every launch a fresh, temporary user-data folder of its own.
-  return chromium.launch({
+export async function launchBrowser() {
+  // playwright-core gives every launch a fresh, temporary user-data folder of its own. The browser's GTK settings
+  // (dconf) and caches go under $XDG_RUNTIME_DIR and ~/.cache: they get a temporary folder too, not the caller's.
+  const own = mkdtempSync(join(tmpdir(), 'tarnwell-browser-'));
+  const browser = await chromium.launch({
     executablePath: chromiumPath,
     headless: true,
+    env: {
+      ...process.env,
+      HOME: own,
+      XDG_CACHE_HOME: join(own, '.cache'),
+      XDG_CONFIG_HOME: join(own, '.config'),
+      XDG_RUNTIME_DIR: own,
+    },
     args: [
       '--headless',
       '--no-sandbox',
@@ -27,6 +36,8 @@ export function launchBrowser() {
       '--disable-sync',
     ],
   });
+  browser.on('disconnected', () => rmSync(own, { recursive: true, force: true }));
+  return browser;
 }
 
 export class FixtureHome {
