@@ -3,16 +3,32 @@
 # against the styled reference; select all, deselect all, one checkbox, each sort, the removal of a row and the
 # filter keystroke against the plain one), page and references alternating. Needs the built page and python3-gi
 # with gir1.2-webkit2-4.1; run it under
-#   xvfb-run -a dbus-run-session /usr/bin/python3 bench/page-webkit.py [rows,rows,...] [runs]
+#   xvfb-run -a /usr/bin/python3 bench/page-webkit.py [rows,rows,...] [runs]
 import http.server
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 
-import gi
+# GTK's settings (dconf) and the accessibility bus's socket go under $XDG_RUNTIME_DIR, else ~/.cache, and the GL
+# shader cache under ~/.cache. The bench runs itself again in a folder of its own with a session bus of its own,
+# whose services start with that folder too, so that nothing lands in the caller's home.
+if "TARNWELL_BENCH_DIR" not in os.environ:
+    own = tempfile.mkdtemp(prefix="tarnwell-bench-")
+    env = {**os.environ, "TARNWELL_BENCH_DIR": own, "XDG_RUNTIME_DIR": own,
+           "XDG_CACHE_HOME": os.path.join(own, "cache")}
+    try:
+        code = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+                              env=env).returncode
+    finally:
+        shutil.rmtree(own, ignore_errors=True)
+    sys.exit(code)
+EXTRA = os.environ["TARNWELL_BENCH_DIR"]
+
+import gi  # noqa: E402
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
@@ -100,24 +116,23 @@ def main():
           "medians in ms: page / reference = ratio", flush=True)
     page_mjs = os.path.join(ROOT, "bench", "page.mjs")
     env = {**os.environ, "TARNWELL_DIST": DIST}
-    with tempfile.TemporaryDirectory(prefix="tarnwell-bench-") as extra:
-        server = serve(extra)
-        # One web context for every load, as the default one would be, with its data and cache in the bench's
-        # folder rather than the caller's own.
-        context = WebKit2.WebContext(website_data_manager=WebKit2.WebsiteDataManager(
-            base_data_directory=os.path.join(extra, "data"), base_cache_directory=os.path.join(extra, "cache")))
-        base = f"http://127.0.0.1:{server.server_address[1]}"
-        for n in SIZES:
-            subprocess.run(["node", page_mjs, "--write", extra, str(n)], check=True, env=env)
-            samples = {"page": [], "styled": [], "plain": []}
-            for _ in range(RUNS):
-                samples["page"].append(measure(f"{base}/", context))
-                samples["styled"].append(measure(f"{base}/styled.html", context))
-                samples["plain"].append(measure(f"{base}/plain.html", context))
-            # The medians and ratios come from the same code as chromium's.
-            subprocess.run(["node", page_mjs, "--report"], input=json.dumps({"n": n, **samples}), text=True,
-                           check=True, env=env)
-        server.shutdown()
+    server = serve(EXTRA)
+    # One web context for every load, as the default one would be, with its data and cache in the bench's
+    # folder rather than the caller's own.
+    context = WebKit2.WebContext(website_data_manager=WebKit2.WebsiteDataManager(
+        base_data_directory=os.path.join(EXTRA, "data"), base_cache_directory=os.path.join(EXTRA, "web-cache")))
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    for n in SIZES:
+        subprocess.run(["node", page_mjs, "--write", EXTRA, str(n)], check=True, env=env)
+        samples = {"page": [], "styled": [], "plain": []}
+        for _ in range(RUNS):
+            samples["page"].append(measure(f"{base}/", context))
+            samples["styled"].append(measure(f"{base}/styled.html", context))
+            samples["plain"].append(measure(f"{base}/plain.html", context))
+        # The medians and ratios come from the same code as chromium's.
+        subprocess.run(["node", page_mjs, "--report"], input=json.dumps({"n": n, **samples}), text=True,
+                       check=True, env=env)
+    server.shutdown()
 
 
 main()
