@@ -15,6 +15,7 @@ export async function launchBrowser() {
   // playwright-core gives every launch a fresh, temporary user-data folder of its own. The browser's GTK settings
   // (dconf) and caches go under $XDG_RUNTIME_DIR and ~/.cache: they get a temporary folder too, not the caller's.
   const own = mkdtempSync(join(tmpdir(), 'tarnwell-browser-'));
+  const gone = () => rmSync(own, { recursive: true, force: true });
   const browser = await chromium.launch({
     executablePath: chromiumPath,
     headless: true,
@@ -35,8 +36,11 @@ export async function launchBrowser() {
       '--disable-component-update',
       '--disable-sync',
     ],
+  }).catch((e) => {
+    gone();
+    throw e;
   });
-  browser.on('disconnected', () => rmSync(own, { recursive: true, force: true }));
+  browser.on('disconnected', gone);
   return browser;
 }
 
