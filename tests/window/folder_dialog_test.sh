@@ -39,24 +39,29 @@ answer() {  # answer <log> <n>
   done
   sed 's/.*answered pick_folder \(.*\) \[+[0-9]* ms\]$/\1/' <<<"$got"
 }
-wait_for() {  # wait_for <log> <fixed text>: up to 40 s
-  for _ in $(seq 400); do grep -qF -- "$2" "$1" && return 0; sleep 0.1; done
+wait_for() {  # wait_for <log> <fixed text> <seconds>
+  for _ in $(seq $(($3 * 10))); do grep -qF -- "$2" "$1" && return 0; sleep 0.1; done
   return 1
 }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
-# Types into the dialog's location entry (nothing for an empty text), waits as a user reading it would, and
-# presses Enter once. Succeeds when that one Enter closed the dialog.
-type_and_enter() {  # type_and_enter <text>
+# Types into the dialog's location entry (nothing for an empty text), opened with Ctrl+L or by the text's own
+# leading "/", waits as a user reading it would, and presses Enter once. Succeeds when that one Enter closed the
+# dialog.
+type_and_enter() {  # type_and_enter <ctrl+l|slash> <text>
   local w
   w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Select a folder to scan for AI models$' | head -1)
   [ -n "$w" ] || return 1
   xdotool windowactivate --sync "$w" 2>/dev/null || xdotool windowfocus --sync "$w"
   sleep 0.5
-  if [ -n "$1" ]; then
+  if [ "$1" = slash ]; then
+    xdotool type "${2:0:1}"
+    sleep 0.5
+    xdotool type --delay 20 "${2:1}"
+  elif [ -n "$2" ]; then
     xdotool key ctrl+l
     sleep 0.5
     xdotool key ctrl+a
-    xdotool type --delay 20 "$1"
+    xdotool type --delay 20 "$2"
     # Long enough for the typed folder to load and GTK to offer its completion.
     sleep 1.5
   fi
@@ -69,24 +74,25 @@ openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
-# Each run of the probe answers two dialogs: <typed text> <answer the page gets>, twice.
+# Each run of the probe answers two dialogs: <how the entry opens> <typed text> <answer the page gets>, twice.
+# Each typed folder holds one subfolder.
 runs=(
-  "$home/extdrive|\"$home/extdrive\"||\"$home\""
-  "$home/extdrive/|\"$home/extdrive\"|$home/one|\"$home/one\""
+  "ctrl+l|$home/extdrive|\"$home/extdrive\"|ctrl+l||\"$home\""
+  "ctrl+l|$home/extdrive/|\"$home/extdrive\"|slash|$home/one|\"$home/one\""
 )
 for i in "${!runs[@]}"; do
-  IFS='|' read -r typed1 want1 typed2 want2 <<<"${runs[$i]}"
+  IFS='|' read -r how1 typed1 want1 how2 typed2 want2 <<<"${runs[$i]}"
   log=$home/probe-$i.log
   "$probe" 2>"$log" &
   pid=$!
   pids+=($pid)
-  check "run $i: probe page ready" wait_for "$log" "probe:ready"
-  check "run $i: one Enter after \"$typed1\" closes the dialog" type_and_enter "$typed1"
+  check "run $i: probe page ready" wait_for "$log" "probe:ready" 40
+  check "run $i: one Enter after \"$typed1\" closes the dialog" type_and_enter "$how1" "$typed1"
   got=$(answer "$log" 1)
   check "run $i: \"$typed1\" chooses $want1, got ${got:-nothing}" test "$got" = "ok $want1"
   # The page's own value: the answer's JSON text read back in the web view.
-  check "run $i: the page got $want1" wait_for "$log" "Command probe:picked=${want1//\"/} not found"
-  check "run $i: one Enter after \"$typed2\" closes the dialog" type_and_enter "$typed2"
+  check "run $i: the page got $want1" wait_for "$log" "Command probe:picked=${want1//\"/} not found" 10
+  check "run $i: one Enter after \"$typed2\" closes the dialog" type_and_enter "$how2" "$typed2"
   got=$(answer "$log" 2)
   check "run $i: \"$typed2\" chooses $want2, got ${got:-nothing}" test "$got" = "ok $want2"
   kill "$pid"
