@@ -38,7 +38,7 @@ class PendingCall {
     // page's invoke to parse: building a script value of a large answer here and handing it over costs seconds,
     // JSON.parse in the page a fraction of that.
     std::string text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    trace("answered", command_ + " ok " + text);
+    if (tracing()) trace("answered", command_ + " ok " + text);  // no copy of a large answer unless traced
     // The text holds no NUL: the JSON writer escapes every control character.
     gobject_ptr<JSCValue> value(jsc_value_new_string(js_, text.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());

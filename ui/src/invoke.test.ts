@@ -15,7 +15,10 @@ describe('invoke', () => {
     ['null', null],
     ['"/home/ann/Mödels \\"x\\"\\u2028"', '/home/ann/Mödels "x"\u2028'],
     ['[]', []],
-    ['{"models":[{"id":"a","sizeBytes":9007199254740991}],"errors":[]}', { models: [{ id: 'a', sizeBytes: 9007199254740991 }], errors: [] }],
+    [
+      '{"models":[{"id":"a","sizeBytes":9007199254740991}],"errors":[]}',
+      { models: [{ id: 'a', sizeBytes: 9007199254740991 }], errors: [] },
+    ],
     ['false', false],
   ])('resolves with the value of the answer %s', async (text, value) => {
     const post = bridge(() => Promise.resolve(text));
@@ -24,7 +27,11 @@ describe('invoke', () => {
   });
 
   it.each([
-    ['a failed command', () => Promise.reject(new Error('Cannot restore /a "b":\nPermission denied')), 'Cannot restore /a "b":\nPermission denied'],
+    [
+      'a failed command',
+      () => Promise.reject(new Error('Cannot restore /a "b":\nPermission denied')),
+      'Cannot restore /a "b":\nPermission denied',
+    ],
     ['an answer that is not JSON text', () => Promise.resolve('{"models": ['), 'The answer could not be read'],
     ['an answer that is a value, not text', () => Promise.resolve({ models: [] }), 'The answer could not be read'],
   ])('rejects on %s with a message string', async (_, answer, message) => {
