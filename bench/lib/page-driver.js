@@ -4,11 +4,13 @@
 // over: a transition on thousands of elements restyles them on every frame until it ends.
 (() => {
   let answerScan = null;
+  // Answers are JSON text, as the window's bridge sends them.
   const bridge = {
     postMessage({ cmd, args }) {
-      if (cmd === 'scan_trash' || cmd === 'get_custom_paths') return Promise.resolve([]);
+      if (cmd === 'scan_trash' || cmd === 'get_custom_paths') return Promise.resolve('[]');
       if (cmd === 'scan_all') return new Promise((resolve) => (answerScan = resolve));
-      if (cmd === 'move_to_trash') return Promise.resolve({ success: true, deletedPaths: args.allPaths, error: null });
+      if (cmd === 'move_to_trash')
+        return Promise.resolve(JSON.stringify({ success: true, deletedPaths: args.allPaths, error: null }));
       return Promise.reject(new Error(`Command ${cmd} not found`));
     },
   };
@@ -89,7 +91,8 @@
     await settled(() => answerScan !== null);
     const n = result.models.length;
     const f = {};
-    await timed(f, 'render', () => answerScan(result), () => rows().length === n);
+    const answer = JSON.stringify(result);
+    await timed(f, 'render', () => answerScan(answer), () => rows().length === n);
     const head = () => document.querySelector('.model-table thead .checkbox');
     // Elements the checks read are found before the clock starts: a search of thousands of rows would be timed as
     // the page's own work, which the references do not do.

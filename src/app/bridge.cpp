@@ -34,15 +34,13 @@ class PendingCall {
       webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
       return;
     }
-    // Invalid UTF-8 in a value must not throw here: it becomes U+FFFD.
+    // Invalid UTF-8 in a value must not throw here: it becomes U+FFFD. The answer goes back as JSON text for the
+    // page's invoke to parse: building a script value of a large answer here and handing it over costs seconds,
+    // JSON.parse in the page a fraction of that.
     std::string text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    gobject_ptr<JSCValue> value(jsc_value_new_from_json(js_, text.c_str()));
-    if (!value) {
-      trace("answered", command_ + " error unreadable answer");
-      webkit_script_message_reply_return_error_message(reply_, "the answer could not be read");
-      return;
-    }
-    trace("answered", command_ + " ok " + text);
+    if (tracing()) trace("answered", command_ + " ok " + text);  // no copy of a large answer unless traced
+    // The text holds no NUL: the JSON writer escapes every control character.
+    gobject_ptr<JSCValue> value(jsc_value_new_string(js_, text.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 

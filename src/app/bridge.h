@@ -1,5 +1,5 @@
 // Carries the page's command calls ("tarnwell" script messages with a reply) to dispatch_command and every
-// answer back, exactly once, on the main thread.
+// answer back, as JSON text or a failure message, exactly once, on the main thread.
 #pragma once
 #include <webkit2/webkit2.h>
 

@@ -15,7 +15,7 @@ namespace {
 
 using FolderPromise = std::shared_ptr<std::promise<std::optional<std::string>>>;
 
-void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FolderPromise> promise(static_cast<FolderPromise*>(data));
   std::optional<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -25,15 +25,34 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (path) chosen = lossy_utf8(path.get());
   }
   (*promise)->set_value(std::move(chosen));
-  g_object_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+gboolean refuse_prefix(GtkEntryCompletion*, gchar*, gpointer) { return TRUE; }
+
+// Once a typed folder has loaded, the location entry inserts the common prefix of its entries, selected; with one
+// subfolder that is its whole name, and Enter then chooses the subfolder instead of the folder typed. Refusing
+// the insertion keeps the typed text as the answer; the list of matches and Tab's completion stay.
+void keep_typed_location(GtkWindow*, GtkWidget* focus, gpointer) {
+  if (!focus || !GTK_IS_ENTRY(focus)) return;
+  GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(focus));
+  if (!completion || g_object_get_data(G_OBJECT(completion), "tarnwell-typed-only")) return;
+  g_object_set_data(G_OBJECT(completion), "tarnwell-typed-only", GINT_TO_POINTER(1));
+  g_signal_connect(completion, "insert-prefix", G_CALLBACK(refuse_prefix), nullptr);
 }
 
 void show_folder_dialog(const std::string& title, const FolderPromise& promise) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+  // GTK's own dialog rather than the native one: behind a portal the location entry cannot be reached.
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  // The home folder, not "Recent", where a typed path and Enter choose nothing.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
+  g_signal_connect(dialog, "set-focus", G_CALLBACK(keep_typed_location), nullptr);
   // Not modal and without a parent: the window and the page keep working while it is open.
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new FolderPromise(promise));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  gtk_widget_show(dialog);
 }
 
 std::expected<void, std::string> launch_default(const std::string& uri) {

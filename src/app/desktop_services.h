@@ -5,7 +5,7 @@
 
 namespace tarnwell {
 
-// The native dialog service: one folder dialog per call, shown from the main thread.
+// The folder dialog service: one GTK folder dialog per call, shown from the main thread.
 class FolderDialogService {
  public:
   std::optional<std::string> pick_folder(const std::string& title);

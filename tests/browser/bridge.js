@@ -1,21 +1,23 @@
 // Stands in for WebKit's script-message bridge: the page's own code calls
-// window.webkit.messageHandlers.tarnwell.postMessage({cmd, args}) exactly as it does in the window.
+// window.webkit.messageHandlers.tarnwell.postMessage({cmd, args}) exactly as it does in the window, and gets what
+// the window's bridge gives: the answer's value as JSON text, or an Error with the backend's message.
 // Each call is also noted in window.__tarnwellCalls, so that tests can wait for answers.
 (() => {
   const calls = [];
   Object.defineProperty(window, '__tarnwellCalls', { value: calls });
 
   async function send(message) {
-    // A test may answer some commands itself (window.__tarnwellAnswer, set by an init script of its own).
+    // A test may answer some commands itself (window.__tarnwellAnswer, set by an init script of its own) with a value
+    // or a rejection; the page gets it as it gets the backend's.
     const injected = window.__tarnwellAnswer?.(message);
-    if (injected !== undefined) return injected;
+    if (injected !== undefined) return JSON.stringify(await injected);
     const res = await fetch('/__tarnwell/invoke', {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify(message),
     });
     const answer = await res.json();
-    if (answer.ok) return answer.value;
+    if (answer.ok) return JSON.stringify(answer.value);
     throw new Error(answer.error);
   }
 

@@ -86,7 +86,7 @@ async function shootAll(viewport) {
         const send = bridge.postMessage.bind(bridge);
         bridge.postMessage = (m) =>
           m.cmd === 'check_update'
-            ? Promise.resolve({ version: '0.4.0', notes: 'Faster scans of large folders', download_url: 'https://tarnwell.app/download' })
+            ? Promise.resolve(JSON.stringify({ version: '0.4.0', notes: 'Faster scans of large folders', download_url: 'https://tarnwell.app/download' }))
             : send(m);
       },
     });

@@ -1,7 +1,8 @@
 // Drives the shell from inside the real web view; every finding is sent as a command named "probe:…", which
 // the shell answers as unknown and traces, so the window test reads the findings from standard error.
 const bridge = window.webkit.messageHandlers.tarnwell;
-const invoke = (cmd, args = {}) => bridge.postMessage({ cmd, args });
+// Answers come as JSON text, as the shipped page's invoke reads them.
+const invoke = async (cmd, args = {}) => JSON.parse(await bridge.postMessage({ cmd, args }));
 const report = (finding) => invoke(`probe:${finding}`).catch(() => {});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
