@@ -9,6 +9,7 @@
 #include "platform/busy_paths.h"
 #include "platform/text.h"
 #include "platform/trash.h"
+#include "platform/trash_date.h"
 #include "test_trash_fixture.h"
 #include "trash/commands.h"
 #include "trash/lookup.h"
@@ -307,6 +308,10 @@ TEST_F(TrashCommands, AStaleEntryNeverActsOnAnotherItemFromItsPlace) {
     write_text(p, "B");
     fs::path b_item;
     if (c.by_us) {
+      // In another second: a DeletionDate has whole seconds, and two trashes of one path that also take one
+      // Trash name within a second cannot be told apart.
+      while (deletion_date_now() == (*a.trashedStamps)[0].deletionDate)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ASSERT_TRUE(put({p.native()}, "b").success);
       b_item = load_trash_log()[1].trashedPaths[0];
       ASSERT_EQ(b_item, a.trashedPaths[0]) << "B took the name A had in the Trash";

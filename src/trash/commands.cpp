@@ -76,6 +76,37 @@ bool still_in_trash(BinIndex& bin, const TrashEntry& entry) {
   return false;
 }
 
+// The trash folders the log's items were put in, once each: a btrfs subvolume's has no mount of its own.
+std::vector<std::filesystem::path> recorded_folders(const std::vector<TrashEntry>& log) {
+  std::vector<std::filesystem::path> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& entry : log) {
+    for (const auto& bin_path : entry.trashedPaths) {
+      if (bin_path.empty()) continue;
+      auto folder = trash_folder_of(bin_path);
+      if (seen.insert(folder.native()).second) out.push_back(std::move(folder));
+    }
+  }
+  return out;
+}
+
+// The listing, with the trash folders the log names.
+std::expected<BinIndex, std::string> list_for(const std::vector<TrashEntry>& log) {
+  return BinIndex::list(recorded_folders(log));
+}
+
+// An item recorded in a trash folder that could not be read (its drive is not plugged in, or mounted
+// elsewhere) may still be there: nothing of the entry is done, and it stays.
+std::expected<void, std::string> all_reachable(const BinIndex& bin, const TrashEntry& entry) {
+  for (std::size_t i = 0; i < pair_count(entry); ++i) {
+    const std::string& bin_path = entry.trashedPaths[i];
+    if (bin_path.empty() || bin.read_folder_of(bin_path)) continue;
+    return std::unexpected("The Trash of " + path_text(trash_folder_of(bin_path)) +
+                           " is not available: connect the drive and try again");
+  }
+  return {};
+}
+
 std::expected<void, std::string> remove_and_save(std::vector<TrashEntry> log, const std::string& id) {
   std::erase_if(log, [&](const TrashEntry& e) { return e.id == id; });
   return save_trash_log(log);
@@ -167,10 +198,11 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
 }
 
 std::vector<TrashEntry> scan_trash() {
-  auto bin = BinIndex::list();
+  auto log = load_trash_log();
+  auto bin = list_for(log);
   if (!bin) return {};
   std::vector<TrashEntry> kept;
-  for (auto& entry : load_trash_log()) {
+  for (auto& entry : log) {
     if (still_in_trash(*bin, entry)) kept.push_back(std::move(entry));
   }
   return kept;
@@ -182,8 +214,9 @@ std::expected<void, std::string> restore_from_trash(const std::string& entryId) 
   auto log = load_trash_log();
   const TrashEntry* entry = find_entry(log, entryId);
   if (!entry) return std::unexpected(std::string("Trash entry not found"));
-  auto bin = BinIndex::list();
+  auto bin = list_for(log);
   if (!bin) return std::unexpected(bin.error());
+  if (auto reachable = all_reachable(*bin, *entry); !reachable) return std::unexpected(reachable.error());
   for (std::size_t i = 0; i < pair_count(*entry); ++i) {
     const std::string& original = entry->originalPaths[i];
     if (auto busy = busy_with_move(original, original)) return std::unexpected(*busy);
@@ -207,8 +240,9 @@ std::expected<void, std::string> delete_permanently(const std::string& entryId) 
   auto log = load_trash_log();
   const TrashEntry* entry = find_entry(log, entryId);
   if (!entry) return std::unexpected(std::string("Trash entry not found"));
-  auto bin = BinIndex::list();
+  auto bin = list_for(log);
   if (!bin) return std::unexpected(bin.error());
+  if (auto reachable = all_reachable(*bin, *entry); !reachable) return std::unexpected(reachable.error());
   for (std::size_t i = 0; i < pair_count(*entry); ++i) {
     auto found = item_of(*bin, *entry, i);
     if (!found) return std::unexpected(found.error());
