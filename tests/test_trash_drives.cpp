@@ -3,6 +3,7 @@
 // again after a tmpfs took its number.
 #include <sys/stat.h>
 
+#include "immutable.h"
 #include "loop_drive.h"
 #include "test_trash_fixture.h"
 #include "trash/commands.h"
@@ -130,6 +131,38 @@ TEST_F(TrashOnDrive, ABtrfsSubvolumesTrashIsListedRestoredAndPurged) {
   ASSERT_TRUE(delete_permanently(b_id));
   EXPECT_FALSE(fs::exists(files / "b.gguf"));
   EXPECT_TRUE(load_trash_log().empty());
+}
+
+TEST_F(TrashOnDrive, AnOllamaTagWhoseBlobCannotMoveKeepsItsManifest) {
+  LOOP_DRIVE_OR_SKIP(drive, DriveKind::Ext4);
+  const fs::path store = drive.root() / "ollama/models";
+  const fs::path manifest = tarnwell::fixture::TempHome::write_text(
+      store / "manifests/registry.ollama.ai/library/m/latest", std::string(914, 'm'));
+  const fs::path config = tarnwell::fixture::TempHome::write_text(store / "blobs/sha256-c", std::string(120, 'c'));
+  const fs::path layer = tarnwell::fixture::TempHome::make_file(store / "blobs/sha256-l", 4'110'000'000);
+  ASSERT_TRUE(tarnwell::fixture::set_immutable(layer, true));
+
+  auto out =
+      move_to_trash("m:latest", "m", "Ollama", 4'110'001'034, {manifest.native(), layer.native(), config.native()});
+  tarnwell::fixture::set_immutable(layer, false);
+  EXPECT_FALSE(out.success);
+  ASSERT_TRUE(out.error);
+  EXPECT_NE(out.error->find(layer.native()), std::string::npos) << *out.error;
+  EXPECT_EQ(out.deletedPaths, std::vector<std::string>{config.native()});
+  EXPECT_TRUE(fs::exists(manifest));
+  EXPECT_TRUE(fs::exists(layer));
+  auto log = load_trash_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].originalPaths, std::vector<std::string>{config.native()});
+  EXPECT_EQ(log[0].sizeBytes, 120u);
+
+  // Once the blob can move, the rest goes, manifest too, and is told in allPaths order.
+  auto rest =
+      move_to_trash("m:latest", "m", "Ollama", 4'110'000'914, {manifest.native(), layer.native(), config.native()});
+  EXPECT_TRUE(rest.success) << rest.error.value_or("");
+  EXPECT_EQ(rest.deletedPaths, (std::vector<std::string>{manifest.native(), layer.native()}));
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_EQ(load_trash_log().back().sizeBytes, 4'110'000'914u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "trash/commands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 #include "platform/own_records.h"
 #include "platform/text.h"
 #include "platform/trash.h"
+#include "platform/walk.h"
 #include "trash/lookup.h"
 
 namespace tarnwell {
@@ -29,6 +32,16 @@ std::int64_t now_seconds() {
   auto s =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : s;
+}
+
+// Apparent bytes as the scanners count them: a regular file's length, a folder's regular files summed, a
+// link nothing.
+std::uint64_t bytes_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  if (S_ISDIR(st.st_mode)) return sum_tree(path).bytes;
+  return 0;
 }
 
 bool exists_no_follow(const std::string& path) {
@@ -132,49 +145,78 @@ Json to_json(const TrashOutcome& o) {
 TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelName, const std::string& source,
                            std::uint64_t sizeBytes, const std::vector<std::string>& allPaths) {
   TrashOutcome out;
-  std::vector<std::string> trashed;
-  std::vector<ItemStamp> stamps;
   auto note = [&](std::string message) {
     if (!out.error) out.error = std::move(message);
   };
+  // What became of each path, in allPaths order.
+  struct Sent {
+    bool gone = false;  // trashed, or nothing there
+    std::optional<TrashedItem> made;
+  };
+  std::vector<Sent> sent(allPaths.size());
   std::unordered_set<std::string> done;  // a path sent twice is simply gone the second time
   const OwnRecords records;
-  for (const auto& path : allPaths) {
+  auto send = [&](std::size_t i) {
+    const std::string& path = allPaths[i];
     if (!path.starts_with('/')) {
       note("Not an absolute path: " + path);
-      continue;
+      return;
     }
     std::filesystem::path target = path;
     if (holds_replacement_character(path)) {
-      if (done.contains(path)) continue;
+      if (done.contains(path)) {
+        sent[i].gone = true;
+        return;
+      }
       auto on_disk = resolve_lossy_path(path);
       if (!on_disk) {
         note(on_disk.error());
-        continue;
+        return;
       }
       target = *on_disk;
     }
-    if (!exists_no_follow(target.native())) continue;
+    if (!exists_no_follow(target.native())) {
+      sent[i].gone = true;
+      return;
+    }
     if (records.holds(target)) {
       note("Refusing to trash " + path + ": " + std::string(kOwnRecordsReason));
-      continue;
+      return;
     }
     if (auto busy = busy_with_move(path, target)) {
       note(std::move(*busy));
-      continue;
+      return;
     }
     auto made = trash_path(target);
     if (!made) {
       note("Could not trash " + path + ": " + made.error());
-      continue;
+      return;
     }
-    // The item is known by the bin path it was given: no listing of the whole Trash per path.
-    trashed.push_back(path_text(made->item.binPath));
-    stamps.push_back(std::move(made->stamp));
-    out.deletedPaths.push_back(path);
+    sent[i] = {true, std::move(*made)};
     done.insert(path);
+  };
+  // An Ollama tag's manifest (first) goes last, and only with all the rest: a tag whose blob stayed keeps its
+  // manifest, so it is still listed and its blob is not taken for an orphan.
+  const bool manifest_last = source == "Ollama" && allPaths.size() > 1;
+  for (std::size_t i = manifest_last ? 1 : 0; i < allPaths.size(); ++i) send(i);
+  if (manifest_last && std::all_of(sent.begin() + 1, sent.end(), [](const Sent& s) { return s.gone; })) send(0);
+
+  std::vector<std::string> trashed;
+  std::vector<ItemStamp> stamps;
+  std::uint64_t trashed_bytes = 0;
+  for (std::size_t i = 0; i < allPaths.size(); ++i) {
+    if (!sent[i].made) continue;
+    const TrashedItem& made = *sent[i].made;
+    // The item is known by the bin path it was given: no listing of the whole Trash per path.
+    trashed.push_back(path_text(made.item.binPath));
+    stamps.push_back(made.stamp);
+    out.deletedPaths.push_back(allPaths[i]);
+    // A trash is a rename: the item in the Trash has the bytes the path had.
+    if (out.error) trashed_bytes += bytes_of(made.item.binPath);
   }
   if (out.deletedPaths.empty()) return out;
+  // Part of the model stayed: the entry holds only what went.
+  if (out.error) sizeBytes = trashed_bytes;
 
   if (auto lock = lock_trash_log(true); !lock) {
     note("Trashed, but the restore log could not be saved: " + lock.error());
