@@ -440,3 +440,63 @@ TEST_F(OwnMounts, AnItemOnABindMountOfTheSameDeviceGoesToTheTrashOfThatMount) {
 }
 
 }  // namespace
+
+namespace {
+
+class NamedTrash : public TrashHome {};
+
+// A trash folder named by the restore log (a btrfs subvolume's, which has no mount) is read with the checks of
+// any top directory's trash, and its relative Path= values are relative to that top directory.
+TEST_F(NamedTrash, OnlyATopDirectorysTrashIsReadAndItsPathsAreRelativeToIt) {
+  const std::string uid = std::to_string(::geteuid());
+  struct Case {
+    const char* what;
+    std::string folder;  // relative to the top directory
+    std::function<void(const fs::path&)> prepare;
+    bool read;
+  };
+  auto plant_in = [](const fs::path& trash) {
+    write_text(trash / "files/a.gguf", "a");
+    write_text(trash / "info/a.gguf.trashinfo", info("dir/a.gguf", "2026-01-02T03:04:05"));
+  };
+  const auto cases = std::to_array<Case>({
+      {"a folder of our own", ".Trash-" + uid, [&](const fs::path& t) { plant_in(t / (".Trash-" + uid)); }, true},
+      {"ours in a sticky shared trash", ".Trash/" + uid,
+       [&](const fs::path& t) {
+         plant_in(t / ".Trash" / uid);
+         ::chmod((t / ".Trash").c_str(), 01777);
+       },
+       true},
+      {"ours in a shared trash without the sticky bit", ".Trash/" + uid,
+       [&](const fs::path& t) {
+         plant_in(t / ".Trash" / uid);
+         ::chmod((t / ".Trash").c_str(), 0777);
+       },
+       false},
+      {"a link to a trash elsewhere", ".Trash-" + uid,
+       [&](const fs::path& t) {
+         plant_in(t / "elsewhere");
+         fs::create_directory_symlink(t / "elsewhere", t / (".Trash-" + uid));
+       },
+       false},
+      {"a folder that is no trash", "bin", [&](const fs::path& t) { plant_in(t / "bin"); }, false},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path top = work / "volume";
+    fs::remove_all(top);
+    fs::create_directories(top);
+    c.prepare(top);
+    const fs::path folder = top / c.folder;
+    auto listing = list_trashes({folder});
+    ASSERT_TRUE(listing) << listing.error();
+    const bool listed = std::ranges::any_of(listing->items, [&](const BinItem& item) {
+      return item.originalFolder == top / "dir" && item.originalName == "a.gguf" &&
+             item.binPath == folder / "files/a.gguf";
+    });
+    EXPECT_EQ(listed, c.read);
+    EXPECT_EQ(std::ranges::count(listing->readFolders, folder), c.read ? 1 : 0);
+  }
+}
+
+}  // namespace

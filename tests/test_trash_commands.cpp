@@ -9,6 +9,7 @@
 #include "platform/busy_paths.h"
 #include "platform/text.h"
 #include "platform/trash.h"
+#include "platform/trash_date.h"
 #include "test_trash_fixture.h"
 #include "trash/commands.h"
 #include "trash/lookup.h"
@@ -21,7 +22,7 @@ namespace {
 class TrashCommands : public TrashHome {
  protected:
   TrashOutcome put(const std::vector<std::string>& paths, const std::string& id = "m", std::uint64_t size = 42) {
-    return move_to_trash(id, "Model " + id, "Ollama", size, paths);
+    return move_to_trash(id, "Model " + id, "Custom", size, paths);
   }
   std::vector<std::string> ids(const std::vector<TrashEntry>& entries) {
     std::vector<std::string> out;
@@ -66,7 +67,7 @@ TEST_F(TrashCommands, TrashRecordsOneEntryForWhatWasMoved) {
   EXPECT_EQ(ns.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_TRUE(ns.ends_with("00")) << "100 ns resolution";
   EXPECT_EQ(e.modelName, "Model llama-3:8b");
-  EXPECT_EQ(e.source, "Ollama");
+  EXPECT_EQ(e.source, "Custom");
   EXPECT_EQ(e.sizeBytes, 7u);
   EXPECT_EQ(e.originalPaths, out.deletedPaths);
   EXPECT_EQ(e.trashedPaths,
@@ -87,7 +88,7 @@ TEST_F(TrashCommands, AFailedPathIsReportedAndTheRestStillTrashed) {
   auto log = load_trash_log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].originalPaths, std::vector<std::string>{ok.native()});
-  EXPECT_EQ(log[0].sizeBytes, 1000u);
+  EXPECT_EQ(log[0].sizeBytes, 4u) << "the bytes of what went, not the size sent";
 }
 
 TEST_F(TrashCommands, RelativePathsAreRefusedAndTheOthersStillTrashed) {
@@ -307,6 +308,10 @@ TEST_F(TrashCommands, AStaleEntryNeverActsOnAnotherItemFromItsPlace) {
     write_text(p, "B");
     fs::path b_item;
     if (c.by_us) {
+      // In another second: a DeletionDate has whole seconds, and two trashes of one path that also take one
+      // Trash name within a second cannot be told apart.
+      while (deletion_date_now() == (*a.trashedStamps)[0].deletionDate)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ASSERT_TRUE(put({p.native()}, "b").success);
       b_item = load_trash_log()[1].trashedPaths[0];
       ASSERT_EQ(b_item, a.trashedPaths[0]) << "B took the name A had in the Trash";

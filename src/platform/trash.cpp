@@ -192,7 +192,7 @@ class Lister {
     return added;
   }
 
-  std::vector<BinItem> take() { return std::move(items_); }
+  BinListing take() { return {std::move(items_), std::move(read_)}; }
 
  private:
   std::expected<void, std::string> add_items(const fs::path& root, const fs::path& topdir) {
@@ -203,16 +203,19 @@ class Lister {
     }
     struct stat st;
     if (::fstat(root_fd.get(), &st) != 0) return fail_errno(errno);
-    if (!seen_.emplace(st.st_dev, st.st_ino).second) return {};
+    if (!seen_.emplace(st.st_dev, st.st_ino).second) {
+      read_.push_back(root);
+      return {};
+    }
 
     UniqueFd info = open_dir_at(root_fd.get(), "info", O_NOFOLLOW);
     if (!info.ok()) {
-      if (errno == ENOENT) return {};
+      if (errno == ENOENT) return read(root);
       return fail("cannot read " + path_text(root / "info") + ": " + os_error_text(errno));
     }
     UniqueFd files = open_dir_at(root_fd.get(), "files", O_NOFOLLOW);
     if (!files.ok()) {
-      if (errno == ENOENT) return {};
+      if (errno == ENOENT) return read(root);
       return fail("cannot read " + path_text(root / "files") + ": " + os_error_text(errno));
     }
     // One listing of files/ instead of a metadata query per item.
@@ -246,11 +249,19 @@ class Lister {
       if (fields.date) item.deletionDate = std::move(*fields.date);
       items_.push_back(std::move(item));
     }
+    read_.push_back(root);
+    return {};
+  }
+
+  // A trash without info/ or files/ was read and holds nothing.
+  std::expected<void, std::string> read(const fs::path& root) {
+    read_.push_back(root);
     return {};
   }
 
   std::set<std::pair<dev_t, ino_t>> seen_;
   std::vector<BinItem> items_;
+  std::vector<fs::path> read_;
 };
 
 // The entry to trash: its folder in canonical form (opened) and its name there.
@@ -354,6 +365,22 @@ void add_topdir_trashes(std::vector<fs::path>& out, const fs::path& topdir) {
   out.push_back(path_join(topdir, ".Trash-" + std::to_string(::geteuid())));
 }
 
+// The top directory whose trash `folder` is ($topdir/.Trash-$uid, or $topdir/.Trash/$uid), when it is one
+// that topdir_trash_folder would pick as it stands; none for anything else.
+std::optional<fs::path> topdir_of_trash(const fs::path& folder) {
+  const std::string uid = std::to_string(::geteuid());
+  const fs::path parent = folder.parent_path();
+  std::optional<fs::path> top;
+  if (folder.filename() == ".Trash-" + uid) {
+    top = parent;
+    if (own_topdir_trash(*top, false) != folder) return std::nullopt;
+  } else if (folder.filename() == uid && parent.filename() == ".Trash") {
+    top = parent.parent_path();
+    if (shared_topdir_trash(*top, false) != folder) return std::nullopt;
+  }
+  return top;
+}
+
 fs::path info_path_of(const BinItem& item) {
   fs::path trash = item.binPath.parent_path().parent_path();
   return trash / "info" / (item.binPath.filename().native() + std::string(kInfoSuffix));
@@ -374,7 +401,7 @@ std::optional<fs::path> home_trash_folder() {
   return path_join(*home, ".local/share/Trash");
 }
 
-std::expected<std::vector<BinItem>, std::string> list_bin_items() {
+std::expected<BinListing, std::string> list_trashes(const std::vector<fs::path>& named) {
   const auto mounts = mounts_or_none();
   Lister lister;
   if (auto home = home_trash_folder()) {
@@ -388,8 +415,19 @@ std::expected<std::vector<BinItem>, std::string> list_bin_items() {
     if (auto shared = shared_topdir_trash(m.point, false)) (void)lister.add_trash(*shared, m.point);
     if (auto own = own_topdir_trash(m.point, false)) (void)lister.add_trash(*own, m.point);
   }
+  for (const auto& folder : named) {
+    if (auto top = topdir_of_trash(folder)) (void)lister.add_trash(folder, *top);
+  }
   return lister.take();
 }
+
+std::expected<std::vector<BinItem>, std::string> list_bin_items() {
+  auto listing = list_trashes();
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->items);
+}
+
+fs::path trash_folder_of(const fs::path& bin_path) { return bin_path.parent_path().parent_path(); }
 
 std::expected<TrashedItem, std::string> trash_path(const fs::path& path) {
   auto source = open_source(path);
@@ -458,9 +496,15 @@ std::expected<void, std::string> restore_bin_item(const BinItem& item) {
 }
 
 std::expected<void, std::string> purge_bin_item(const BinItem& item) {
-  std::error_code ec;
-  fs::remove_all(item.binPath, ec);
-  if (ec) return fail(os_error_text(ec));
+  UniqueFd files = open_dir_at(AT_FDCWD, item.binPath.parent_path().c_str(), O_NOFOLLOW);
+  if (!files.ok()) return fail_errno(errno);
+  const std::string name = item.binPath.filename().native();
+  struct stat st;
+  if (::fstatat(files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (auto removed = remove_tree_at(files.get(), name); !removed) return fail(removed.error());
+  } else if (errno != ENOENT) {
+    return fail_errno(errno);
+  }
   ::unlink(info_path_of(item).c_str());
   return {};
 }

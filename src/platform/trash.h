@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace tarnwell {
 
 struct BinItem {
@@ -18,33 +20,38 @@ struct BinItem {
   std::string deletionDate;              // the DeletionDate text as the info file holds it
 };
 
-// Which entry an item is: the device and inode it keeps from the original it was (a trash is a rename), and the
-// DeletionDate text of its info file. A file put back and trashed again, or another file trashed from the same
-// place later, gets another stamp.
-struct ItemStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::string deletionDate;
-  bool operator==(const ItemStamp&) const = default;
-};
-
 struct TrashedItem {
   BinItem item;
   ItemStamp stamp;
 };
 
-// Every listed item, home trash first, then the mounts in mount-table order; no sorting. Broken info files
+struct BinListing {
+  std::vector<BinItem> items;
+  // Each trash folder that was read, as it was named: an item missing from one of these has left the Trash,
+  // while one recorded in any other folder (a drive that is not plugged in) may still be there.
+  std::vector<std::filesystem::path> readFolders;
+};
+
+// Every listed item, home trash first, then the mounts in mount-table order, then `named` (trash folders that
+// items were recorded in, such as a btrfs subvolume's, which has no mount of its own); no sorting. A named
+// folder is read only when it is a top directory's trash as topdir_trash_folder picks them (owned by the user,
+// not a link, $topdir/.Trash/$uid only under a sticky $topdir/.Trash), and each folder once. Broken info files
 // and files/ entries without one are skipped, and so is a trash of another mount that cannot be read (all of
 // its items). Fails only when the home trash exists and cannot be read.
+std::expected<BinListing, std::string> list_trashes(const std::vector<std::filesystem::path>& named = {});
+// The items of list_trashes().
 std::expected<std::vector<BinItem>, std::string> list_bin_items();
 // Moves one file, folder or link (an absolute path) into the trash of its own file system, info file written
 // first; gives the item it now is, as a listing would give it, and its stamp.
 std::expected<TrashedItem, std::string> trash_path(const std::filesystem::path& path);
 // The stamp of a listed item (its entry in files/ is not followed); none when the entry cannot be read.
 std::optional<ItemStamp> stamp_of(const BinItem& item);
+// The trash folder an item's binPath (<trash>/files/<name>) lies in.
+std::filesystem::path trash_folder_of(const std::filesystem::path& bin_path);
 // Renames the item back; refuses when something is at the original place or its folder is gone.
 std::expected<void, std::string> restore_bin_item(const BinItem& item);
-// Removes the item (links inside removed as links) and its info file.
+// Removes the item and its info file; the item's folders are opened without following links and emptied
+// through their descriptors, so a link swapped in meanwhile is removed as a link.
 std::expected<void, std::string> purge_bin_item(const BinItem& item);
 
 // The trash of a top directory (the highest folder on an item's device and mount): $topdir/.Trash/$uid when

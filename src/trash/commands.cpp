@@ -1,5 +1,7 @@
 #include "trash/commands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 #include "platform/own_records.h"
 #include "platform/text.h"
 #include "platform/trash.h"
+#include "platform/walk.h"
 #include "trash/lookup.h"
 
 namespace tarnwell {
@@ -29,6 +32,16 @@ std::int64_t now_seconds() {
   auto s =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : s;
+}
+
+// Apparent bytes as the scanners count them: a regular file's length, a folder's regular files summed, a
+// link nothing.
+std::uint64_t bytes_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  if (S_ISDIR(st.st_mode)) return sum_tree(path).bytes;
+  return 0;
 }
 
 bool exists_no_follow(const std::string& path) {
@@ -76,6 +89,37 @@ bool still_in_trash(BinIndex& bin, const TrashEntry& entry) {
   return false;
 }
 
+// The trash folders the log's items were put in, once each: a btrfs subvolume's has no mount of its own.
+std::vector<std::filesystem::path> recorded_folders(const std::vector<TrashEntry>& log) {
+  std::vector<std::filesystem::path> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& entry : log) {
+    for (const auto& bin_path : entry.trashedPaths) {
+      if (bin_path.empty()) continue;
+      auto folder = trash_folder_of(bin_path);
+      if (seen.insert(folder.native()).second) out.push_back(std::move(folder));
+    }
+  }
+  return out;
+}
+
+// The listing, with the trash folders the log names.
+std::expected<BinIndex, std::string> list_for(const std::vector<TrashEntry>& log) {
+  return BinIndex::list(recorded_folders(log));
+}
+
+// An item recorded in a trash folder that could not be read (its drive is not plugged in, or mounted
+// elsewhere) may still be there: nothing of the entry is done, and it stays.
+std::expected<void, std::string> all_reachable(const BinIndex& bin, const TrashEntry& entry) {
+  for (std::size_t i = 0; i < pair_count(entry); ++i) {
+    const std::string& bin_path = entry.trashedPaths[i];
+    if (bin_path.empty() || bin.read_folder_of(bin_path)) continue;
+    return std::unexpected("The Trash of " + path_text(trash_folder_of(bin_path)) +
+                           " is not available: connect the drive and try again");
+  }
+  return {};
+}
+
 std::expected<void, std::string> remove_and_save(std::vector<TrashEntry> log, const std::string& id) {
   std::erase_if(log, [&](const TrashEntry& e) { return e.id == id; });
   return save_trash_log(log);
@@ -101,49 +145,78 @@ Json to_json(const TrashOutcome& o) {
 TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelName, const std::string& source,
                            std::uint64_t sizeBytes, const std::vector<std::string>& allPaths) {
   TrashOutcome out;
-  std::vector<std::string> trashed;
-  std::vector<ItemStamp> stamps;
   auto note = [&](std::string message) {
     if (!out.error) out.error = std::move(message);
   };
+  // What became of each path, in allPaths order.
+  struct Sent {
+    bool gone = false;  // trashed, or nothing there
+    std::optional<TrashedItem> made;
+  };
+  std::vector<Sent> sent(allPaths.size());
   std::unordered_set<std::string> done;  // a path sent twice is simply gone the second time
   const OwnRecords records;
-  for (const auto& path : allPaths) {
+  auto send = [&](std::size_t i) {
+    const std::string& path = allPaths[i];
     if (!path.starts_with('/')) {
       note("Not an absolute path: " + path);
-      continue;
+      return;
     }
     std::filesystem::path target = path;
     if (holds_replacement_character(path)) {
-      if (done.contains(path)) continue;
+      if (done.contains(path)) {
+        sent[i].gone = true;
+        return;
+      }
       auto on_disk = resolve_lossy_path(path);
       if (!on_disk) {
         note(on_disk.error());
-        continue;
+        return;
       }
       target = *on_disk;
     }
-    if (!exists_no_follow(target.native())) continue;
+    if (!exists_no_follow(target.native())) {
+      sent[i].gone = true;
+      return;
+    }
     if (records.holds(target)) {
       note("Refusing to trash " + path + ": " + std::string(kOwnRecordsReason));
-      continue;
+      return;
     }
     if (auto busy = busy_with_move(path, target)) {
       note(std::move(*busy));
-      continue;
+      return;
     }
     auto made = trash_path(target);
     if (!made) {
       note("Could not trash " + path + ": " + made.error());
-      continue;
+      return;
     }
-    // The item is known by the bin path it was given: no listing of the whole Trash per path.
-    trashed.push_back(path_text(made->item.binPath));
-    stamps.push_back(std::move(made->stamp));
-    out.deletedPaths.push_back(path);
+    sent[i] = {true, std::move(*made)};
     done.insert(path);
+  };
+  // An Ollama tag's manifest (first) goes last, and only with all the rest: a tag whose blob stayed keeps its
+  // manifest, so it is still listed and its blob is not taken for an orphan.
+  const bool manifest_last = source == "Ollama" && allPaths.size() > 1;
+  for (std::size_t i = manifest_last ? 1 : 0; i < allPaths.size(); ++i) send(i);
+  if (manifest_last && std::all_of(sent.begin() + 1, sent.end(), [](const Sent& s) { return s.gone; })) send(0);
+
+  std::vector<std::string> trashed;
+  std::vector<ItemStamp> stamps;
+  std::uint64_t trashed_bytes = 0;
+  for (std::size_t i = 0; i < allPaths.size(); ++i) {
+    if (!sent[i].made) continue;
+    const TrashedItem& made = *sent[i].made;
+    // The item is known by the bin path it was given: no listing of the whole Trash per path.
+    trashed.push_back(path_text(made.item.binPath));
+    stamps.push_back(made.stamp);
+    out.deletedPaths.push_back(allPaths[i]);
+    // A trash is a rename: the item in the Trash has the bytes the path had.
+    if (out.error) trashed_bytes += bytes_of(made.item.binPath);
   }
   if (out.deletedPaths.empty()) return out;
+  // Part of the model stayed: the entry holds only what went.
+  if (out.error) sizeBytes = trashed_bytes;
 
   if (auto lock = lock_trash_log(true); !lock) {
     note("Trashed, but the restore log could not be saved: " + lock.error());
@@ -167,10 +240,11 @@ TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelN
 }
 
 std::vector<TrashEntry> scan_trash() {
-  auto bin = BinIndex::list();
+  auto log = load_trash_log();
+  auto bin = list_for(log);
   if (!bin) return {};
   std::vector<TrashEntry> kept;
-  for (auto& entry : load_trash_log()) {
+  for (auto& entry : log) {
     if (still_in_trash(*bin, entry)) kept.push_back(std::move(entry));
   }
   return kept;
@@ -182,8 +256,9 @@ std::expected<void, std::string> restore_from_trash(const std::string& entryId) 
   auto log = load_trash_log();
   const TrashEntry* entry = find_entry(log, entryId);
   if (!entry) return std::unexpected(std::string("Trash entry not found"));
-  auto bin = BinIndex::list();
+  auto bin = list_for(log);
   if (!bin) return std::unexpected(bin.error());
+  if (auto reachable = all_reachable(*bin, *entry); !reachable) return std::unexpected(reachable.error());
   for (std::size_t i = 0; i < pair_count(*entry); ++i) {
     const std::string& original = entry->originalPaths[i];
     if (auto busy = busy_with_move(original, original)) return std::unexpected(*busy);
@@ -207,8 +282,9 @@ std::expected<void, std::string> delete_permanently(const std::string& entryId) 
   auto log = load_trash_log();
   const TrashEntry* entry = find_entry(log, entryId);
   if (!entry) return std::unexpected(std::string("Trash entry not found"));
-  auto bin = BinIndex::list();
+  auto bin = list_for(log);
   if (!bin) return std::unexpected(bin.error());
+  if (auto reachable = all_reachable(*bin, *entry); !reachable) return std::unexpected(reachable.error());
   for (std::size_t i = 0; i < pair_count(*entry); ++i) {
     auto found = item_of(*bin, *entry, i);
     if (!found) return std::unexpected(found.error());

@@ -37,11 +37,12 @@ std::string LocationKeys::key(const std::filesystem::path& path) {
 
 std::string LocationKeys::key(const BinItem& item) { return key(path_join(item.originalFolder, item.originalName)); }
 
-std::expected<BinIndex, std::string> BinIndex::list() {
-  auto items = list_bin_items();
-  if (!items) return std::unexpected("The Trash could not be read: " + items.error());
+std::expected<BinIndex, std::string> BinIndex::list(const std::vector<std::filesystem::path>& named) {
+  auto listing = list_trashes(named);
+  if (!listing) return std::unexpected("The Trash could not be read: " + listing.error());
   BinIndex index;
-  index.items_ = std::move(*items);
+  index.items_ = std::move(listing->items);
+  for (const auto& folder : listing->readFolders) index.read_folders_.insert(path_text(folder));
   index.item_keys_.reserve(index.items_.size());
   for (std::size_t i = 0; i < index.items_.size(); ++i) {
     std::string key = index.keys_.key(index.items_[i]);
@@ -53,6 +54,10 @@ std::expected<BinIndex, std::string> BinIndex::list() {
 }
 
 void BinIndex::drop(const BinItem& item) { dropped_.insert(item.binPath.native()); }
+
+bool BinIndex::read_folder_of(const std::string& bin_path) const {
+  return read_folders_.contains(path_text(trash_folder_of(bin_path)));
+}
 
 bool BinIndex::holds_any_from(const std::string& original_path) {
   // Paths from names that are not UTF-8 were logged as lossy text, so they are looked up as such.
@@ -84,8 +89,10 @@ std::expected<std::optional<BinItem>, std::string> BinIndex::find(const std::str
     if (raw_key && *raw_key != item_keys_[i]) return std::unexpected(lossy_match_failure(original_path));
     raw_key = &item_keys_[i];
     if (stamp) {
-      // The stamp alone decides: a name in the Trash or a later date proves nothing about which file an item is.
-      if (!stamped && item.deletionDate == stamp->deletionDate && stamp_of(item) == *stamp) stamped = &item;
+      // The recorded name in the Trash with the same original place and DeletionDate text: a newer item that
+      // took the name after this one left was trashed in another second. Two trashes of one path within one
+      // second that also took the same name cannot be told apart.
+      if (!stamped && item.deletionDate == stamp->deletionDate && path_text(item.binPath) == hint) stamped = &item;
       continue;
     }
     if (!hinted && !hint.empty() && path_text(item.binPath) == hint) hinted = &item;
