@@ -232,9 +232,7 @@ TEST(DataFile, ASaveReplacesOnlyTheFileItsLoadFound) {
     if (c.meanwhile) TempHome::write_text(path, c.meanwhile);
     auto saved = file.save(kNew);
     EXPECT_EQ(saved.has_value(), c.saved);
-    if (!saved) {
-      EXPECT_EQ(saved.error(), "test.json changed on disk during this change and was left as it is; try again");
-    }
+    if (!saved) { EXPECT_EQ(saved.error(), "test.json changed on disk during this change and was left as it is"); }
     EXPECT_EQ(TempHome::read_text(path), c.on_disk);
     EXPECT_EQ(set_aside_of(path), c.aside);
   }

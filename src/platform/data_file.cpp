@@ -151,8 +151,7 @@ std::expected<void, std::string> DataFile::save(std::string_view text) const {
   } else if (now.seen.kind != Seen::Kind::Missing) {
     const bool usable = now.text && strict_text(*now.text) && usable_(*now.text);
     // Changed since the load: a file that reads now holds what this change never saw.
-    if (usable && before)
-      return std::unexpected(name_ + " changed on disk during this change and was left as it is; try again");
+    if (usable && before) return std::unexpected(name_ + " changed on disk during this change and was left as it is");
     set_aside = !usable;
   }
   if (set_aside) {

@@ -1,7 +1,7 @@
 // The program's own data files in data_dir (the custom-folder list, the restore log), all kept one way: read
 // strictly, changed under one lock from load to save, replaced whole and atomically, and an existing file that
 // does not read set aside under another name before it is replaced, so that no save loses what a load could
-// not read.
+// not read; a file that changed since the load of a change is not replaced with it.
 #pragma once
 #include <cstddef>
 #include <expected>
@@ -47,7 +47,7 @@ class DataFile {
 
   // Waits until no other holder has the lock. With create the data folder (and its parents) is made first;
   // without it a missing data folder gives no lock file to take, as does a missing home: there is no file to
-  // guard then, and a save reports that on its own. The error is the system error text.
+  // guard then, and a save reports that on its own. The error is lock_data_dir's.
   std::expected<DataFileLock, std::string> lock(bool create);
 
   enum class Read { Missing, Usable, Unusable };
