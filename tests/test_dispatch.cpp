@@ -196,6 +196,11 @@ std::string dialog_answer(int id) { return R"({"id":)" + std::to_string(id) + R"
 TEST(TaskRuntime, WaitingDialogsNeverStarveAnotherCallAndWorkersStayBounded) {
   TempHome t;
   LiveHarness h;
+  // The threads besides the workers, once one has started: the main thread, and a sanitizer's own where there
+  // is one (ThreadSanitizer starts it with the first thread).
+  h.send(request(999, "scan_trash"));
+  ASSERT_TRUE(h.await({999}));
+  const int besides_workers = h.threads() - 1;
   const int dialogs = static_cast<int>(tarnwell::kMaxWorkers) - 1;
   for (int id = 1; id <= dialogs; ++id) h.send(request(id, "pick_folder"));
   // Every worker but one waits in a dialog: the one left answers the next call.
@@ -209,7 +214,7 @@ TEST(TaskRuntime, WaitingDialogsNeverStarveAnotherCallAndWorkersStayBounded) {
   h.send(request(1001, "scan_trash"));
   h.send(R"({"id":1002,"harness":"opened"})");
   ASSERT_TRUE(h.await({1002}));
-  EXPECT_LE(h.threads(), static_cast<int>(tarnwell::kMaxWorkers) + 1);  // the workers and the main thread
+  EXPECT_LE(h.threads(), besides_workers + static_cast<int>(tarnwell::kMaxWorkers));
   EXPECT_FALSE(h.await({1001}, std::chrono::seconds(1))) << "a call beyond the bound got a worker";
 
   // As dialogs close, the queued calls run.
