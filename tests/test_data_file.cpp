@@ -1,7 +1,10 @@
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,8 @@
 
 #include "fixture.h"
 #include "platform/data_file.h"
+#include "scanner/custom_paths.h"
+#include "trash/log.h"
 
 using namespace tarnwell;
 using tarnwell::fixture::TempHome;
@@ -177,4 +182,183 @@ TEST(DataFile, LockingWithoutCreateMakesNothing) {
   auto refused = file.lock(true);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().ends_with(")")) << refused.error();
+}
+
+namespace {
+
+// A kind of file that is usable when it is a list closed by "]": the first part of one is not.
+bool closed_list(std::string_view text) { return text.starts_with("[") && text.ends_with("]"); }
+
+std::vector<std::string> set_aside_of(const fs::path& file) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path().filename().native().starts_with(file.filename().native() + ".unreadable-"))
+      out.push_back(TempHome::read_text(e.path()));
+  return out;
+}
+
+}  // namespace
+
+TEST(DataFile, ASaveReplacesOnlyTheFileItsLoadFound) {
+  struct Case {
+    const char* what;
+    const char* at_load;    // nullptr: nothing there
+    const char* meanwhile;  // rewritten in place (truncated and written) between the load and the save
+    bool saved;
+    const char* on_disk;  // what the name holds after the save
+    std::vector<std::string> aside;
+  };
+  const char* kNew = R"(["new"])";
+  const auto cases = std::to_array<Case>({
+      {"an unusable file left as it was", R"(["a",)", nullptr, true, kNew, {R"(["a",)"}},
+      {"an unusable file made whole in place, same size", R"(["a",)", R"(["a"])", false, R"(["a"])", {}},
+      {"an unusable file made whole in place, longer", R"(["a",)", R"(["a","b"])", false, R"(["a","b"])", {}},
+      {"an unusable file rewritten and still unusable", R"(["a",)", R"(["a","b)", true, kNew, {R"(["a","b)"}},
+      {"nothing there, then a usable file", nullptr, R"(["a"])", false, R"(["a"])", {}},
+      {"nothing there, then an unusable file", nullptr, R"(["a")", true, kNew, {R"(["a")"}},
+      {"a usable file left as it was", R"(["a"])", nullptr, true, kNew, {}},
+      {"a usable file rewritten in place, same size", R"(["a"])", R"(["b"])", false, R"(["b"])", {}},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome t;
+    DataFile file("test.json", closed_list);
+    const fs::path path = data(t) / "test.json";
+    fs::create_directories(data(t));
+    if (c.at_load) TempHome::write_text(path, c.at_load);
+    auto lock = file.lock(true);
+    ASSERT_TRUE(lock) << lock.error();
+    (void)file.load(closed_list);
+    if (c.meanwhile) TempHome::write_text(path, c.meanwhile);
+    auto saved = file.save(kNew);
+    EXPECT_EQ(saved.has_value(), c.saved);
+    if (!saved) { EXPECT_EQ(saved.error(), "test.json changed on disk during this change and was left as it is"); }
+    EXPECT_EQ(TempHome::read_text(path), c.on_disk);
+    EXPECT_EQ(set_aside_of(path), c.aside);
+  }
+}
+
+// The program's two lists, half written by an editor when a change loads them and whole again by its save.
+TEST(DataFile, AChangeNeverReplacesAListThatWasWholeAgainByItsSave) {
+  struct Case {
+    const char* what;
+    fs::path (*file)(const TempHome&);
+    std::string (*whole)();
+    std::expected<void, std::string> (*change)(const std::function<void()>& meanwhile);
+  };
+  const auto cases = std::to_array<Case>({
+      {"custom folders", [](const TempHome& t) { return data(t) / "custom_paths.json"; },
+       [] {
+         std::string text = "[";
+         for (int i = 0; i < 50; ++i) text += (i ? ",\n  \"/models/" : "\n  \"/models/") + std::to_string(i) + "\"";
+         return text + "\n]";
+       },
+       [](const std::function<void()>& meanwhile) {
+         return change_custom_paths([&](CustomPathList& paths) {
+           meanwhile();
+           paths.push_back("/new");
+           return true;
+         });
+       }},
+      {"restore log", [](const TempHome& t) { return data(t) / "trash_log.json"; },
+       [] {
+         std::vector<TrashEntry> entries(50);
+         for (int i = 0; i < 50; ++i) {
+           entries[i] = {.id = "m-" + std::to_string(i),
+                         .modelName = "m",
+                         .originalPaths = {"/m"},
+                         .trashedPaths = {""},
+                         .source = "Ollama"};
+         }
+         return format_trash_log(entries);
+       },
+       [](const std::function<void()>& meanwhile) -> std::expected<void, std::string> {
+         auto lock = lock_trash_log(true);
+         if (!lock) return std::unexpected(lock.error());
+         auto log = load_trash_log();
+         meanwhile();
+         log.push_back(
+             {.id = "new-1", .modelName = "n", .originalPaths = {"/n"}, .trashedPaths = {""}, .source = "Ollama"});
+         return save_trash_log(log);
+       }},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome t;
+    const fs::path path = c.file(t);
+    const std::string whole = c.whole();
+    TempHome::write_text(path, whole.substr(0, whole.size() / 2));
+    auto changed = c.change([&] { TempHome::write_text(path, whole); });
+    EXPECT_FALSE(changed) << "the change answered success";
+    EXPECT_EQ(TempHome::read_text(path), whole);
+    EXPECT_TRUE(set_aside_of(path).empty());
+  }
+}
+
+TEST(DataFile, ASaveUpToTheCapReadsBackAndOneByteMoreChangesNothing) {
+  TempHome t;
+  DataFile file("test.json", [](std::string_view) { return true; });
+  const std::string at_cap(kMaxDataFileBytes, 'x');
+  ASSERT_TRUE(file.save(at_cap));
+  std::size_t read = 0;
+  EXPECT_EQ(file.load([&](std::string_view text) {
+    read = text.size();
+    return true;
+  }),
+            DataFile::Read::Usable);
+  EXPECT_EQ(read, kMaxDataFileBytes);
+
+  auto refused = file.save(at_cap + "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "test.json would grow past 64 MiB, the most that is read back; nothing was changed");
+  EXPECT_EQ(fs::file_size(data(t) / "test.json"), kMaxDataFileBytes);
+  EXPECT_TRUE(set_aside(t).empty());
+}
+
+// A lock file that is not a regular file: the lock is refused at once, with a message, instead of an open that
+// waits for a writer of a FIFO. Taken in a child, so that a lock that hangs fails the test instead.
+TEST(DataFile, ALockFileThatIsNotARegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& lock);
+  };
+  const auto cases = std::to_array<Case>({
+      {"a FIFO", [](const fs::path& lock) { ::mkfifo(lock.c_str(), 0600); }},
+      {"a link to a FIFO",
+       [](const fs::path& lock) {
+         ::mkfifo((lock.parent_path() / "fifo").c_str(), 0600);
+         fs::create_symlink("fifo", lock);
+       }},
+      {"a folder", [](const fs::path& lock) { fs::create_directory(lock); }},
+  });
+  for (const auto& c : cases) {
+    for (bool create : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (create ? ", creating" : ", not creating"));
+      TempHome t;
+      fs::create_directories(data(t));
+      c.make(data(t) / ".lock");
+      int out[2];
+      ASSERT_EQ(::pipe(out), 0);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(out[0]);
+        DataFile file("test.json", says_good);
+        auto lock = file.lock(create);
+        const std::string said = lock ? std::string("locked") : lock.error();
+        (void)!::write(out[1], said.data(), said.size());
+        ::_exit(0);
+      }
+      ::close(out[1]);
+      pollfd ready{out[0], POLLIN, 0};
+      const bool answered = ::poll(&ready, 1, 10'000) == 1;
+      std::string said(512, '\0');
+      if (answered)
+        said.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(out[0], said.data(), said.size()))));
+      ::close(out[0]);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ASSERT_TRUE(answered) << "the lock hangs";
+      EXPECT_EQ(said, "Cannot lock the data folder: " + (data(t) / ".lock").native() + " is not a regular file");
+    }
+  }
 }

@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.h"
 #include "commands/runtime.h"
 #include "fixture.h"
 #include "harness_client.h"
@@ -55,6 +57,44 @@ TEST(Dispatcher, ConcurrentScansEachAnswerWithTheirOwnResult) {
     ASSERT_TRUE(answers[i]["ok"].get<bool>());
     EXPECT_EQ(answers[i]["value"]["models"].size(), i % 2 ? 1u : 0u);
   }
+}
+
+// Arguments, and the harness's request ids, nested past the limit are refused; copying or writing them would
+// recurse as deep as they go.
+TEST(Dispatcher, RequestsNestedPastTheLimitAreRefused) {
+  TempHome t;
+  auto nested = [](std::size_t arrays) { return std::string(arrays, '[') + std::string(arrays, ']'); };
+  const std::size_t at_limit = tarnwell::kMaxArgumentDepth - 1;  // the arguments object is one level
+  struct Case {
+    std::string line;
+    std::optional<std::string> error;
+  };
+  const auto cases = std::to_array<Case>({
+      {R"({"id":1,"cmd":"scan_trash","args":{"x":)" + nested(at_limit) + "}}", std::nullopt},
+      {R"({"id":2,"cmd":"scan_trash","args":{"x":)" + nested(at_limit + 1) + "}}",
+       "invalid args for command `scan_trash`: nested deeper than 32 levels"},
+      {R"({"id":3,"cmd":"scan_trash","args":{"x":)" + nested(1'000'000) + "}}",
+       "invalid args for command `scan_trash`: nested deeper than 32 levels"},
+      {R"({"id":4,"cmd":"platform_name","args":{"x":)" + nested(at_limit) + "}}", std::nullopt},
+      {R"({"id":5,"cmd":"add_custom_path","args":{"path":"/m","x":)" + nested(1'000'000) + "}}",
+       "invalid args for command `add_custom_path`: nested deeper than 32 levels"},
+      {R"({"id":6,"cmd":"get_custom_paths","args":{}})", std::nullopt},
+  });
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(c.line);
+  // Ids nested past the limit are answered without one; the harness goes on with the next request.
+  lines.insert(lines.begin(), R"({"id":)" + nested(tarnwell::kMaxArgumentDepth + 1) + R"(,"cmd":"platform_name"})");
+  lines.insert(lines.begin(), R"({"id":)" + nested(1'000'000) + R"(,"cmd":"platform_name"})");
+  auto answers = run_harness(lines);
+  EXPECT_EQ(answers[-1], 0) << "the harness died";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    const auto& a = answers[static_cast<int>(i + 1)];
+    ASSERT_TRUE(a.is_object()) << "no answer";
+    if (cases[i].error) EXPECT_EQ(a["error"], *cases[i].error);
+    else EXPECT_TRUE(a["ok"].get<bool>()) << a.dump();
+  }
+  EXPECT_EQ(answers[6]["value"], nlohmann::json::array()) << "the refused add changed the list";
 }
 
 namespace {
@@ -156,6 +196,11 @@ std::string dialog_answer(int id) { return R"({"id":)" + std::to_string(id) + R"
 TEST(TaskRuntime, WaitingDialogsNeverStarveAnotherCallAndWorkersStayBounded) {
   TempHome t;
   LiveHarness h;
+  // The threads besides the workers, once one has started: the main thread, and a sanitizer's own where there
+  // is one (ThreadSanitizer starts it with the first thread).
+  h.send(request(999, "scan_trash"));
+  ASSERT_TRUE(h.await({999}));
+  const int besides_workers = h.threads() - 1;
   const int dialogs = static_cast<int>(tarnwell::kMaxWorkers) - 1;
   for (int id = 1; id <= dialogs; ++id) h.send(request(id, "pick_folder"));
   // Every worker but one waits in a dialog: the one left answers the next call.
@@ -169,7 +214,7 @@ TEST(TaskRuntime, WaitingDialogsNeverStarveAnotherCallAndWorkersStayBounded) {
   h.send(request(1001, "scan_trash"));
   h.send(R"({"id":1002,"harness":"opened"})");
   ASSERT_TRUE(h.await({1002}));
-  EXPECT_LE(h.threads(), static_cast<int>(tarnwell::kMaxWorkers) + 1);  // the workers and the main thread
+  EXPECT_LE(h.threads(), besides_workers + static_cast<int>(tarnwell::kMaxWorkers));
   EXPECT_FALSE(h.await({1001}, std::chrono::seconds(1))) << "a call beyond the bound got a worker";
 
   // As dialogs close, the queued calls run.

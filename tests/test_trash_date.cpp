@@ -1,10 +1,13 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/trash_date.h"
+#include "scoped_env.h"
 
 using namespace tarnwell;
 
@@ -44,6 +47,29 @@ TEST(TrashDate, OnlyARealLocalDateInTheOneFormReads) {
   if (old) ::setenv("TZ", saved.c_str(), 1);
   else ::unsetenv("TZ");
   ::tzset();
+}
+
+// Listings convert dates on several workers at once while a trash writes one. With TZ unset, glibc sets the
+// zone up again in every conversion: a ThreadSanitizer run shows whether they overlap.
+TEST(TrashDate, ConversionsOnSeveralThreadsAtOnceAgree) {
+  std::vector<int> wrong(4, 0);
+  {
+    fixture::ScopedEnv tz("TZ", std::nullopt);
+    ::tzset();
+    const std::int64_t expected = parse_deletion_date("2024-06-01T12:00:00");
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < wrong.size(); ++i) {
+      threads.emplace_back([&, i] {
+        for (int n = 0; n < 200; ++n) {
+          if (parse_deletion_date("2024-06-01T12:00:00") != expected) ++wrong[i];
+          if (deletion_date_now().size() != 19) ++wrong[i];
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  ::tzset();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   Responder respond = [pending](Answer answer) {
     run_on_main([pending, answer = std::move(answer)] { pending->answer(answer); });
   };
-  if (!dispatch_command(call->command, call->args, ctx_, std::move(respond)))
+  if (!dispatch_command(call->command, std::move(call->args), ctx_, std::move(respond)))
     pending->answer(std::unexpected(command_not_found_message(call->command)));
 }
 

@@ -1,5 +1,6 @@
 // The command surface: eighteen named commands, immediate ones on the caller's thread, tasks on the runtime.
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -26,9 +27,17 @@ struct CommandContext {
   UpdateEndpoint update = built_in_update_endpoint();
 };
 
+// The deepest nesting of arrays and objects accepted in a request, the arguments object counting as one: the
+// page's arguments are at most lists of strings, and copying or writing JSON goes as deep as the value does.
+inline constexpr std::size_t kMaxArgumentDepth = 32;
+// Whether value nests arrays and objects more than limit deep (a scalar is 0 deep); never recurses.
+bool nested_deeper_than(const nlohmann::json& value, std::size_t limit);
+std::string too_deep_message(const std::string& name);
+
 // False when the name is none of the commands: the request is not answered and the caller answers it with
-// command_not_found_message.
-bool dispatch_command(const std::string& name, const nlohmann::json& args, CommandContext& ctx, Responder respond);
+// command_not_found_message. Arguments nested deeper than kMaxArgumentDepth are answered with
+// too_deep_message; a task owns the arguments it is given.
+bool dispatch_command(const std::string& name, nlohmann::json&& args, CommandContext& ctx, Responder respond);
 std::string command_not_found_message(const std::string& name);
 
 // Once at start, on a worker so that the window does not wait: moves that a killed run left half-done are

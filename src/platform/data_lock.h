@@ -22,7 +22,9 @@ class DataDirLock {
 
 // Waits until no other holder has the lock. With create the data folder (and its parents) is made first;
 // without it a missing data folder gives the empty lock, as does a missing home: with no folder there is no
-// file to guard, and the save reports that on its own. The error is the system error text.
+// file to guard, and the save reports that on its own. Anything but a regular file at .lock (a FIFO, a link, a
+// device) is refused without waiting. The error is the system error text, or says the lock file is not a
+// regular file.
 std::expected<DataDirLock, std::string> lock_data_dir(bool create);
 
 }  // namespace tarnwell

@@ -2,15 +2,29 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 namespace tarnwell {
+namespace {
+
+// While TZ is unset, glibc sets the time zone up again inside every mktime (it frees and copies its record of
+// the TZ it saw), behind a lock of its own that ThreadSanitizer cannot see, and the listings of several
+// workers convert dates at once. Setting the zone up once before them does not stop that; the conversions
+// here take this lock as well, which costs nothing beside glibc's and shows the order.
+std::mutex time_zone_mutex;
+
+}  // namespace
 
 std::string deletion_date_now() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
-  ::localtime_r(&now, &local);
   char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  std::size_t n = 0;
+  {
+    std::scoped_lock lock{time_zone_mutex};
+    ::localtime_r(&now, &local);
+    n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  }
   return std::string(buf, n);
 }
 
@@ -39,6 +53,7 @@ std::int64_t parse_deletion_date(std::string_view s) {
   tm.tm_min = min;
   tm.tm_sec = sec;
   tm.tm_isdst = -1;
+  std::scoped_lock lock{time_zone_mutex};
   errno = 0;
   std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1) && errno != 0) return 0;

@@ -52,11 +52,10 @@ class InFlight {
     std::scoped_lock lock{mutex_};
     ++count_;
   }
+  // Notified under the lock: once the count is 0, main may return from wait_idle and destroy this at once.
   void remove() {
-    {
-      std::scoped_lock lock{mutex_};
-      --count_;
-    }
+    std::scoped_lock lock{mutex_};
+    --count_;
     cv_.notify_all();
   }
   void wait_idle() {
@@ -100,6 +99,12 @@ int main() {
       answer(nullptr, std::unexpected(std::string("harness: not a JSON object: ") + line));
       continue;
     }
+    // The id is copied into the answer: as deep as the dispatcher allows the arguments to be, no deeper.
+    if (req.contains("id") && tarnwell::nested_deeper_than(req["id"], tarnwell::kMaxArgumentDepth)) {
+      answer(nullptr, std::unexpected(std::string("harness: id nested deeper than ") +
+                                      std::to_string(tarnwell::kMaxArgumentDepth) + " levels"));
+      continue;
+    }
     nlohmann::json id = req.contains("id") ? req["id"] : nlohmann::json(nullptr);
     if (req.contains("harness")) {
       const std::string what = req["harness"].is_string() ? req["harness"].get<std::string>() : "";
@@ -118,9 +123,9 @@ int main() {
       continue;
     }
     const std::string cmd = req.contains("cmd") && req["cmd"].is_string() ? req["cmd"].get<std::string>() : "";
-    const nlohmann::json args = req.contains("args") ? req["args"] : nlohmann::json::object();
+    nlohmann::json args = req.contains("args") ? std::move(req["args"]) : nlohmann::json::object();
     in_flight.add();
-    bool known = tarnwell::dispatch_command(cmd, args, ctx, [id, &in_flight](tarnwell::Answer a) {
+    bool known = tarnwell::dispatch_command(cmd, std::move(args), ctx, [id, &in_flight](tarnwell::Answer a) {
       answer(id, std::move(a));
       in_flight.remove();
     });
