@@ -99,9 +99,15 @@ TEST_F(BinLookup, AStampFindsOnlyItsOwnItem) {
     std::optional<fs::path> found;
   };
   const auto cases = std::to_array<Case>({
-      {"its own, whatever the hint says", stamp, (trash() / "files/x.2.gguf").native(), own},
-      {"the same file trashed again later", {stamp.device, stamp.inode, "2024-01-01T00:00:01"}, own.native(), {}},
-      {"another file under the same name and date", {stamp.device, stamp.inode + 1, stamp.deletionDate}, "", {}},
+      {"its own name and date", stamp, own.native(), own},
+      {"another item's name", stamp, (trash() / "files/x.2.gguf").native(), {}},
+      {"no name recorded", stamp, "", {}},
+      {"the same name trashed again later", {stamp.device, stamp.inode, "2024-01-01T00:00:01"}, own.native(), {}},
+      // Numbers change when the drive is mounted again: they prove nothing here.
+      {"its own after a remount gave it new numbers",
+       {stamp.device + 1, stamp.inode + 1, stamp.deletionDate},
+       own.native(),
+       own},
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,7 +117,7 @@ TEST_F(BinLookup, AStampFindsOnlyItsOwnItem) {
   }
   // Once the command has put the item back, it is not found again.
   bin->drop(**listed);
-  auto again = bin->find(x, "", &stamp);
+  auto again = bin->find(x, own.native(), &stamp);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
 }
