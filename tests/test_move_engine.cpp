@@ -321,6 +321,41 @@ TEST_F(MoveEngineTest, ProbeRunsOnlyWhenAFileNeedsALink) {
   EXPECT_EQ(no_links.freedBytes, 3u);
 }
 
+// The probe's names in the temporary folder may belong to anyone: a file there keeps its bytes, and a link left
+// by a killed run (or by the same pid in another pid namespace) does not stop the move.
+TEST_F(MoveEngineTest, ProbeNamesTakenInTheTemporaryFolderAreLeftAlone) {
+  const std::string probe = "tarnwell-link-probe-" + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    std::function<void()> take;
+  };
+  const auto cases = std::to_array<Case>({
+      {"a file at the target name", [&] { write_file(tmp_ / (probe + ".target"), "someone's notes"); }},
+      {"a stale link at the probe name", [&] { fs::create_symlink(tmp_ / "elsewhere", tmp_ / probe); }},
+      {"both",
+       [&] {
+         write_file(tmp_ / (probe + ".target"), "someone's notes");
+         fs::create_symlink(tmp_ / "elsewhere", tmp_ / probe);
+       }},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    c.take();
+    const auto before = snapshot(tmp_);
+    const fs::path model = root_ / "m" / "model.gguf";
+    write_file(model, "data");
+    fs::remove(dest_ / "model.gguf");
+
+    MoveResult r = move_model_files(dest_, {model.native()}, 1, true);
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_THAT(r.symlinksCreated, ElementsAre(model.native()));
+    EXPECT_EQ(snapshot(tmp_), before);
+    fs::remove(model);
+  }
+}
+
 TEST_F(MoveEngineTest, OneFailedItemDoesNotStopTheOthers) {
   write_file(root_ / "a" / "one.gguf", "1");
   write_file(root_ / "b" / "two.gguf", "2");

@@ -43,8 +43,12 @@ inline constexpr const char* kLinkRefusedMessage =
 // `destination` is compared as given with canonical source paths, so callers pass a canonical folder.
 // `bytes` is reported back in freedBytes when anything moved; it is never measured. Never fails: every
 // problem is in `error`.
+// `moved_before`, per source (missing counts as false): a link there whose text is exactly the destination
+// joined with its name, leading to an entry there, is what an earlier move of it left: it counts as moved (in
+// movedTo, no new link) instead of being refused. The callers allow it only for a model that still has other
+// paths to move, so that a move that failed halfway can be finished.
 MoveResult move_model_files(const std::filesystem::path& destination, const std::vector<std::string>& sources,
-                            std::uint64_t bytes, bool create_symlink);
+                            std::uint64_t bytes, bool create_symlink, const std::vector<bool>& moved_before = {});
 
 // Copies the data of a file to a new file at `target` (never overwriting, never following a link there).
 // A copy that fails part-way removes what it wrote. Gives the bytes copied. Call it qualified: with path
