@@ -57,6 +57,7 @@ MoveResult failed(std::string message) {
 struct Recorded {
   std::string name;
   NodeIdentity id;
+  std::uint64_t bytes = 0;  // a file's, as copied
   std::vector<Recorded> entries;
 };
 
@@ -92,6 +93,23 @@ bool unchanged(int dir, const std::string& name, const Recorded& top) {
   if (top.id.kind != FileType::Dir) return true;
   auto inner = open_folder(dir, name);
   return inner && folder_unchanged(inner->get(), top.entries);
+}
+
+// Whether what `name` holds now is still all that was copied: the same names and kinds, files of the same size.
+// Some FUSE file systems lose a folder's entries when it is renamed (fusefat), so the copy is looked at again
+// once it has its name, before any original goes.
+bool copy_holds(int dir, const std::string& name, const Recorded& rec) {
+  auto now = identity_at(dir, name);
+  if (!now || now->kind != rec.id.kind) return false;
+  if (rec.id.kind == FileType::File) return now->size == rec.bytes;
+  if (rec.id.kind != FileType::Dir) return true;
+  auto inner = open_folder(dir, name);
+  if (!inner) return false;
+  auto items = list_dir(inner->get());
+  if (!items || items->size() != rec.entries.size()) return false;
+  for (const Recorded& e : rec.entries)
+    if (!copy_holds(inner->get(), e.name, e)) return false;
+  return true;
 }
 
 // A temporary name can be taken by another machine's call on a shared drive, or by a file of the user's: the
@@ -153,6 +171,7 @@ std::expected<void, std::string> copy_entry(int from_dir, const std::string& fro
   auto copied = copy_file_at(from_dir, from, to_dir, to);
   if (!copied) return std::unexpected(copied.error());
   rec.id = copied->source;
+  rec.bytes = copied->bytes;
   pause_at("copied file");
   return {};
 }
@@ -314,6 +333,11 @@ class Mover {
         auto temp = open_folder(dest_dir_.get(), item.entry.temp);
         placed = temp ? rename_between(temp->get(), name, dest_dir_.get(), name)
                       : std::expected<void, std::string>(std::unexpected(temp.error()));
+      }
+      if (placed && !copy_holds(dest_dir_.get(), name, item.copied)) {
+        remove_copy(item);
+        placed = std::unexpected(std::string(
+            "the drive's file system lost what was copied when the copy was renamed into place; nothing was removed"));
       }
       if (!placed) {
         remove_temp(item);
