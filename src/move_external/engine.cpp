@@ -564,7 +564,7 @@ class Mover {
     item.state = Item::State::Moved;
     pause_at("renamed");
     bool made_link = false;
-    Identity link;
+    FileIdentity link;
     if (create_symlink_) {
       if (auto made = make_symlink_at(link_text(item), item.source_dir, name); !made) {
         item.error = "Moved OK but symlink failed at " + lossy_utf8(item.source->given) + ": " + made.error();

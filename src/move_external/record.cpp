@@ -38,7 +38,7 @@ std::optional<std::filesystem::path> records_folder() {
 }
 
 // Paths are bytes, JSON strings are UTF-8: names travel percent-encoded.
-Json to_json(const Identity& id) { return Json::array({id.device, id.inode, static_cast<int>(id.kind)}); }
+Json to_json(const FileIdentity& id) { return Json::array({id.device, id.inode, static_cast<int>(id.kind)}); }
 
 std::string line_of(std::size_t item, const MoveEntry& e) {
   Json j = Json::object();
@@ -65,14 +65,14 @@ std::optional<std::string> text_at(const Json& j, const char* key) {
   return percent_decode(it->get<std::string>());
 }
 
-std::optional<Identity> identity_at_key(const Json& j, const char* key) {
+std::optional<FileIdentity> identity_at_key(const Json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_array() || it->size() != 3) return std::nullopt;
   const Json &device = (*it)[0], &inode = (*it)[1], &kind = (*it)[2];
   if (!device.is_number_unsigned() || !inode.is_number_unsigned() || !kind.is_number_unsigned() ||
       kind.get<std::uint64_t>() > static_cast<std::uint64_t>(FileType::Other))
     return std::nullopt;
-  return Identity{device.get<std::uint64_t>(), inode.get<std::uint64_t>(), static_cast<FileType>(kind.get<int>())};
+  return FileIdentity{device.get<std::uint64_t>(), inode.get<std::uint64_t>(), static_cast<FileType>(kind.get<int>())};
 }
 
 std::optional<std::pair<std::size_t, MoveEntry>> parse_line(std::string_view line) {
@@ -133,7 +133,7 @@ bool holds_link(int dir, const MoveEntry& e) {
   return text && *text == e.link_text;
 }
 
-void remove_if_holds(int dir, const std::string& name, const Identity& id) {
+void remove_if_holds(int dir, const std::string& name, const FileIdentity& id) {
   if (holds(dir, name, id)) (void)remove_tree_at(dir, name);
 }
 
@@ -233,12 +233,10 @@ void recover(RecordFile& record) {
 
 }  // namespace
 
-Identity identity(const NodeIdentity& id) { return {id.device, id.inode, id.kind}; }
-
-bool holds(int dir, const std::string& name, const Identity& id) {
+bool holds(int dir, const std::string& name, const FileIdentity& id) {
   if (name.empty() || !id.known()) return false;
   auto now = identity_at(dir, name);
-  return now && identity(*now) == id;
+  return now && same_file(identity(*now), id);
 }
 
 std::expected<void, std::string> MoveRecord::note(std::size_t item, const MoveEntry& entry) {

@@ -10,23 +10,14 @@
 #include <expected>
 #include <string>
 
+#include "platform/file_identity.h"
 #include "platform/links.h"
 #include "platform/record_file.h"
 
 namespace tarnwell {
 
-// Which entry a name holds: a number freed by a removal can come back for another entry, so the kind is part of
-// it too.
-struct Identity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  FileType kind = FileType::Other;
-  bool known() const { return inode != 0; }
-  bool operator==(const Identity&) const = default;
-};
-Identity identity(const NodeIdentity& id);
 // Whether `name` in the folder `dir` (AT_FDCWD with a path) is the recorded entry; a link is not followed.
-bool holds(int dir, const std::string& name, const Identity& id);
+bool holds(int dir, const std::string& name, const FileIdentity& id);
 
 // One item moved across file systems. Names are single components inside their folders.
 struct MoveEntry {
@@ -43,7 +34,7 @@ struct MoveEntry {
   std::string aside;          // the link's temporary name beside the old path; the original's after the exchange
   std::string spare;          // where a swap without RENAME_EXCHANGE keeps the original for a moment
   std::string link_text;      // what the link holds
-  Identity temp_id, copy_id, original_id, link_id;
+  FileIdentity temp_id, copy_id, original_id, link_id;
 };
 
 class MoveRecord {

@@ -9,8 +9,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/file_identity.h"
 #include "platform/file_io.h"
-#include "platform/file_stamp.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 

@@ -73,18 +73,6 @@ std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
   }
 }
 
-NodeIdentity identity_from(const struct stat& st) {
-  NodeIdentity id;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.size = static_cast<std::uint64_t>(st.st_size);
-  id.change_seconds = st.st_ctim.tv_sec;
-  id.change_nanoseconds = st.st_ctim.tv_nsec;
-  id.mode = st.st_mode & 07777;
-  id.kind = file_type_of_mode(st.st_mode);
-  return id;
-}
-
 // Opens the source (following a link at its name or not), creates the target new with the source's permission
 // bits and copies the data; a failure after the target was made removes it.
 std::expected<CopiedFile, std::string> copy_open(int from_dir, const char* from, bool follow, int to_dir,
@@ -219,18 +207,6 @@ std::expected<void, std::string> write_empty_file(const std::filesystem::path& p
   if (!fd.ok()) return last_error();
   if (fd.close() != 0) return last_error();
   return {};
-}
-
-std::expected<NodeIdentity, std::string> identity_at(int dir_fd, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-  return identity_from(st);
-}
-
-std::expected<NodeIdentity, std::string> identity_of(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return last_error();
-  return identity_from(st);
 }
 
 std::expected<void, std::string> make_dir_at(int dir_fd, const std::string& name, std::uint32_t mode) {

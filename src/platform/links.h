@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_identity.h"
 #include "platform/file_type.h"
 
 namespace tarnwell {
@@ -60,21 +61,6 @@ std::expected<void, std::string> write_empty_file(const std::filesystem::path& p
 // ---- Working relative to folder descriptors ----------------------------------------------------------------
 // Names below are single components relative to an open folder; AT_FDCWD with a path works where noted.
 
-// What tells whether an entry changed: another inode, size or change time.
-struct NodeIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t change_seconds = 0;
-  std::int64_t change_nanoseconds = 0;
-  std::uint32_t mode = 0;  // permission bits
-  FileType kind = FileType::Other;
-  bool operator==(const NodeIdentity&) const = default;
-};
-
-// fstatat without following a link at the name.
-std::expected<NodeIdentity, std::string> identity_at(int dir_fd, const std::string& name);
-std::expected<NodeIdentity, std::string> identity_of(int fd);
 // mkdir with the given permission bits plus owner rwx (so a copy can be filled); fails when anything is there.
 std::expected<void, std::string> make_dir_at(int dir_fd, const std::string& name, std::uint32_t mode);
 std::expected<void, std::string> make_symlink_at(const std::string& text, int dir_fd, const std::string& name);

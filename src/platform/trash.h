@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace tarnwell {
 
 struct BinItem {
@@ -16,16 +18,6 @@ struct BinItem {
   std::filesystem::path originalFolder;  // as the info file gives it
   std::int64_t deletedAt = 0;            // DeletionDate read as local time; 0 when unreadable
   std::string deletionDate;              // the DeletionDate text as the info file holds it
-};
-
-// Which entry an item is: the device and inode it keeps from the original it was (a trash is a rename), and the
-// DeletionDate text of its info file. A file put back and trashed again, or another file trashed from the same
-// place later, gets another stamp.
-struct ItemStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::string deletionDate;
-  bool operator==(const ItemStamp&) const = default;
 };
 
 struct TrashedItem {

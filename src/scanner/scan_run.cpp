@@ -10,9 +10,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/file_identity.h"
 #include "platform/folders.h"
 #include "platform/links.h"
-#include "platform/name_identity.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "scanner/loose.h"
