@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "move_external/proof.h"
 #include "move_external/record.h"
 #include "platform/busy_paths.h"
 #include "platform/dir.h"
@@ -488,7 +489,8 @@ class Mover {
       (void)remove_tree_at(dest_dir_.get(), item.source->name);
   }
   void remove_temp(Item& item) {
-    if (holds(dest_dir_.get(), item.entry.temp, item.entry.temp_id))
+    if (holds(dest_dir_.get(), item.entry.temp, item.entry.temp_id) ||
+        holds_marker(dest_dir_.get(), item.entry.temp, item.entry.name, item.entry.token))
       (void)remove_tree_at(dest_dir_.get(), item.entry.temp);
   }
   void remove_link(Item& item) {
@@ -606,6 +608,7 @@ class Mover {
       return std::unexpected(temp_id.error());
     }
     e.temp_id = identity(*temp_id);
+    e.token = new_move_token();
     auto noted = record_.note(item.index, e);
     if (noted) noted = record_.sync();
     if (!noted) {
@@ -616,6 +619,11 @@ class Mover {
     if (!temp) {
       remove_temp(item);
       return std::unexpected(temp.error());
+    }
+    // What proves the folder ours once the drive was unplugged and its numbers changed.
+    if (auto marked = write_marker(temp->get(), s.name, e.token); !marked) {
+      remove_temp(item);
+      return marked;
     }
     item.copied.name = s.name;
     auto copied = copy_entry(item.source_dir, s.name, temp->get(), s.name, item.folder ? FileType::Dir : FileType::File,

@@ -8,12 +8,14 @@
 #include <system_error>
 #include <vector>
 
+#include "move_external/proof.h"
 #include "platform/busy_paths.h"
 #include "platform/data_lock.h"
 #include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/links.h"
+#include "platform/paths.h"
 #include "platform/percent_encoding.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -52,6 +54,7 @@ std::string line_of(std::size_t item, const MoveEntry& e) {
   j["aside"] = percent_encode_path(e.aside);
   j["spare"] = percent_encode_path(e.spare);
   j["linkText"] = percent_encode_path(e.link_text);
+  j["token"] = e.token;
   j["tempId"] = to_json(e.temp_id);
   j["copyId"] = to_json(e.copy_id);
   j["originalId"] = to_json(e.original_id);
@@ -103,6 +106,8 @@ std::optional<std::pair<std::size_t, MoveEntry>> parse_line(std::string_view lin
   e.aside = std::move(*aside);
   e.spare = std::move(*spare);
   e.link_text = std::move(*link_text);
+  // Records written before tokens existed have none: their temporaries are proven by numbers alone.
+  if (auto token = j.find("token"); token != j.end() && token->is_string()) e.token = token->get<std::string>();
   e.temp_id = *temp_id;
   e.copy_id = *copy_id;
   e.original_id = *original_id;
@@ -135,6 +140,20 @@ bool holds_link(int dir, const MoveEntry& e) {
 
 void remove_if_holds(int dir, const std::string& name, const FileIdentity& id) {
   if (holds(dir, name, id)) (void)remove_tree_at(dir, name);
+}
+
+// The destination is often a drive that was unplugged since, or exFAT, whose numbers change even without that:
+// there, what the move made is proven by its marker or by its content, never by a number alone.
+bool owns_temp(int dest, const MoveEntry& e) {
+  return holds_marker(dest, e.temp, e.name, e.token) || (keeps_inode_numbers(dest) && holds(dest, e.temp, e.temp_id));
+}
+// The copy under its final name, against the original at `original` in the source folder.
+bool owns_copy(int dest, int src, const std::string& original, const MoveEntry& e, bool original_partly_removed) {
+  if (keeps_inode_numbers(dest) && holds(dest, e.name, e.copy_id)) return true;
+  return same_content(dest, e.name, src, original, original_partly_removed);
+}
+void remove_temp(int dest, const MoveEntry& e) {
+  if (owns_temp(dest, e)) (void)remove_tree_at(dest, e.temp);
 }
 
 // The original back at its old path, from wherever the entry's stage may have left it. False when it is not
@@ -170,9 +189,9 @@ bool put_back(const MoveEntry& e) {
                                             : !put_original_back(src->get(), e))
       return true;
     remove_if_holds(src->get(), e.aside, e.link_id);
-    remove_if_holds(dest->get(), e.name, e.copy_id);
+    if (owns_copy(dest->get(), src->get(), e.name, e, false)) (void)remove_tree_at(dest->get(), e.name);
   }
-  remove_if_holds(dest->get(), e.temp, e.temp_id);
+  remove_temp(dest->get(), e);
   return true;
 }
 
@@ -182,11 +201,15 @@ bool complete(const MoveEntry& e) {
   auto src = open_folder(AT_FDCWD, e.source_folder);
   auto dest = open_folder(AT_FDCWD, e.destination);
   if (!src || !dest) return false;
-  if (!holds(src->get(), e.aside, e.original_id) || !holds(dest->get(), e.name, e.copy_id)) return true;
+  if (!holds(src->get(), e.aside, e.original_id)) return true;
+  // The old path must lead to the copy, and the copy hold all that is left of the original (its removal may
+  // have begun).
   auto reached = canonical_path(path_join(e.source_folder, e.name));
-  if (!reached || !holds(AT_FDCWD, reached->native(), e.copy_id)) return true;
+  auto copy = canonical_path(path_join(e.destination, e.name));
+  if (!reached || !copy || !paths_equal(*reached, *copy)) return true;
+  if (!owns_copy(dest->get(), src->get(), e.aside, e, true)) return true;
   if (!remove_tree_at(src->get(), e.aside)) return true;
-  remove_if_holds(dest->get(), e.temp, e.temp_id);
+  remove_temp(dest->get(), e);
   return true;
 }
 
