@@ -97,5 +97,104 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NoLinkDrives,
                          ::testing::Values(NoLinkCase{DriveKind::Exfat, true}, NoLinkCase{DriveKind::Fat, false}),
                          [](const auto& info) { return std::string(fixture::drive_kind_name(info.param.kind)); });
 
+// Names in a folder that look like the engine's temporaries.
+std::vector<std::string> temporaries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const std::string& name : names_in(folder))
+    if (name.find(".tarnwell-") != std::string::npos) out.push_back(name);
+  return out;
+}
+
+// In the child of a kill test: SIGKILL at the nth time the move reaches the point.
+const char* kill_point = nullptr;
+int kill_countdown = 0;
+void kill_at_point(std::string_view point) {
+  if (point == kill_point && --kill_countdown == 0) ::raise(SIGKILL);
+}
+
+[[nodiscard]] bool move_killed_at(const char* point, int nth, const fs::path& dest,
+                                  const std::vector<std::string>& sources) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    kill_point = point;
+    kill_countdown = nth;
+    move_test_hook = kill_at_point;
+    (void)move_model_files(dest, sources, 1, true);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A kill during a move to exFAT, then the drive unplugged and plugged back, which gives every file there a new
+// number: recovery still knows what the move made, puts back or completes it, and the same move then finishes.
+TEST(ExfatMoveKill, KilledAtAnyStageThenReplugged_RecoveryCleansUpAndTheMoveFinishes) {
+  TempHome home;
+  LOOP_DRIVE_OR_SKIP(drive, DriveKind::Exfat);
+  enum class Retry { Completes, AlreadyLinked };
+  struct Case {
+    const char* point;
+    int nth;
+    Retry retry;
+    bool recover_at_start;  // else the retry's own recovery
+  };
+  const auto cases = std::to_array<Case>({
+      {"copied file", 3, Retry::Completes, true},
+      {"copied", 1, Retry::Completes, false},
+      {"copied", 2, Retry::Completes, true},
+      {"synced", 1, Retry::Completes, true},
+      {"placed", 1, Retry::Completes, true},
+      {"placed", 2, Retry::Completes, false},
+      {"linked", 1, Retry::Completes, true},
+      {"exchanged", 1, Retry::Completes, true},
+      {"exchanged", 2, Retry::AlreadyLinked, false},
+      {"checked", 1, Retry::AlreadyLinked, true},
+      {"checked", 2, Retry::AlreadyLinked, false},
+      {"removed", 1, Retry::AlreadyLinked, true},
+  });
+  const fs::path models = home.root() / "models";
+  const fs::path records = home.home() / ".tarnwell" / "moves";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth) + (c.recover_at_start ? ", at start" : ""));
+    fs::remove_all(models);
+    for (const auto& e : fs::directory_iterator(drive.root())) fs::remove_all(e.path());
+    const fs::path tree = models / "tree";
+    for (int d = 0; d < 3; ++d)
+      for (int f = 0; f < 4; ++f)
+        TempHome::write_text(tree / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), std::string(1000 + f, 'x'));
+    const fs::path file = TempHome::write_text(models / "model.gguf", std::string(1 << 20, 'm'));
+    const auto tree_before = contents(tree);
+    const std::vector<std::string> sources = {tree.native(), file.native()};
+
+    ASSERT_TRUE(move_killed_at(c.point, c.nth, drive.root(), sources)) << "the move never reached the point";
+    ASSERT_TRUE(drive.unmount());
+    ASSERT_TRUE(drive.mount());
+
+    EXPECT_EQ(contents(tree), tree_before);
+    EXPECT_EQ(TempHome::read_text(file), std::string(1 << 20, 'm'));
+    if (c.recover_at_start) {
+      recover_interrupted_moves();
+      EXPECT_THAT(temporaries(drive.root()), IsEmpty());
+      EXPECT_THAT(temporaries(models), IsEmpty());
+      EXPECT_EQ(fs::is_symlink(tree), c.retry == Retry::AlreadyLinked);
+      EXPECT_EQ(fs::exists(drive.root() / "tree"), c.retry == Retry::AlreadyLinked);
+      EXPECT_EQ(fs::exists(drive.root() / "model.gguf"), fs::is_symlink(file));
+    }
+    MoveResult r = move_model_files(drive.root(), sources, 1, true);
+    if (c.retry == Retry::Completes) {
+      EXPECT_EQ(r.error, std::nullopt);
+      EXPECT_THAT(r.symlinksCreated, ElementsAre(tree.native(), file.native()));
+    } else {
+      EXPECT_EQ(r.error, "Refusing to move symlink " + tree.native());
+    }
+    EXPECT_EQ(contents(tree), tree_before);
+    EXPECT_EQ(contents(drive.root() / "tree"), tree_before);
+    EXPECT_THAT(temporaries(drive.root()), IsEmpty());
+    EXPECT_THAT(temporaries(models), IsEmpty());
+    EXPECT_TRUE(fs::is_empty(records)) << "records left";
+  }
+}
+
 }  // namespace
 }  // namespace tarnwell
