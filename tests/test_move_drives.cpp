@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <expected>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -127,11 +130,24 @@ void kill_at_point(std::string_view point) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// A kill during a move to exFAT, then the drive unplugged and plugged back, which gives every file there a new
-// number: recovery still knows what the move made, puts back or completes it, and the same move then finishes.
-TEST(ExfatMoveKill, KilledAtAnyStageThenReplugged_RecoveryCleansUpAndTheMoveFinishes) {
+struct ReplugCase {
+  DriveKind kind;
+  bool elsewhere;  // on another loop device: another device number
+};
+class ReplugKill : public ::testing::TestWithParam<ReplugCase> {};
+
+std::expected<void, std::string> replug(fixture::LoopDrive& drive, bool elsewhere) {
+  if (elsewhere) return drive.replug_elsewhere();
+  if (auto out = drive.unmount(); !out) return out;
+  return drive.mount();
+}
+
+// A kill during a move, then the drive unplugged and plugged back, which gives every file on exFAT a new number
+// and every file on a drive that comes back elsewhere a new device: recovery still knows what the move made, puts
+// back or completes it, and the same move then finishes.
+TEST_P(ReplugKill, KilledAtAnyStageThenReplugged_RecoveryCleansUpAndTheMoveFinishes) {
   TempHome home;
-  LOOP_DRIVE_OR_SKIP(drive, DriveKind::Exfat);
+  LOOP_DRIVE_OR_SKIP(drive, GetParam().kind);
   enum class Retry { Completes, AlreadyLinked };
   struct Case {
     const char* point;
@@ -168,8 +184,8 @@ TEST(ExfatMoveKill, KilledAtAnyStageThenReplugged_RecoveryCleansUpAndTheMoveFini
     const std::vector<std::string> sources = {tree.native(), file.native()};
 
     ASSERT_TRUE(move_killed_at(c.point, c.nth, drive.root(), sources)) << "the move never reached the point";
-    ASSERT_TRUE(drive.unmount());
-    ASSERT_TRUE(drive.mount());
+    auto replugged = replug(drive, GetParam().elsewhere);
+    ASSERT_TRUE(replugged) << replugged.error();
 
     EXPECT_EQ(contents(tree), tree_before);
     EXPECT_EQ(TempHome::read_text(file), std::string(1 << 20, 'm'));
@@ -193,6 +209,60 @@ TEST(ExfatMoveKill, KilledAtAnyStageThenReplugged_RecoveryCleansUpAndTheMoveFini
     EXPECT_THAT(temporaries(drive.root()), IsEmpty());
     EXPECT_THAT(temporaries(models), IsEmpty());
     EXPECT_TRUE(fs::is_empty(records)) << "records left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, ReplugKill,
+                         ::testing::Values(ReplugCase{DriveKind::Exfat, false}, ReplugCase{DriveKind::Ext4, true}),
+                         [](const auto& info) {
+                           return std::string(fixture::drive_kind_name(info.param.kind)) +
+                                  (info.param.elsewhere ? "_elsewhere" : "_same_device");
+                         });
+
+// What changed after the kill cannot be proven the move's own: it stays, and the next move names what it meets.
+TEST(ExfatMoveKill, WhatCannotBeProvenTheMovesOwnIsLeftAlone) {
+  TempHome home;
+  LOOP_DRIVE_OR_SKIP(drive, DriveKind::Exfat);
+  const fs::path models = home.root() / "models";
+  struct Case {
+    const char* name;
+    const char* point;
+    std::function<void()> change;  // on the drive, after the kill and the replug
+    std::optional<std::string> retry_error;
+  };
+  const fs::path copy = drive.root() / "tree";
+  const auto cases = std::to_array<Case>({
+      {"a placed copy edited", "placed", [&] { TempHome::write_text(copy / "f", "edited"); },
+       "Destination already exists: " + copy.native()},
+      {"a placed copy with a file added", "placed", [&] { TempHome::write_text(copy / "new", "the user's"); },
+       "Destination already exists: " + copy.native()},
+      {"a temporary folder whose marker was replaced", "copied",
+       [&] {
+         for (const std::string& temp : temporaries(drive.root()))
+           for (const auto& e : fs::directory_iterator(drive.root() / temp))
+             if (e.path().filename() != "tree") TempHome::write_text(e.path(), "another token");
+       },
+       std::nullopt},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models);
+    for (const auto& e : fs::directory_iterator(drive.root())) fs::remove_all(e.path());
+    const fs::path tree = models / "tree";
+    TempHome::write_text(tree / "f", "weights");
+    const auto before = contents(tree);
+    ASSERT_TRUE(move_killed_at(c.point, 1, drive.root(), {tree.native()})) << "the move never reached the point";
+    ASSERT_TRUE(drive.unmount());
+    ASSERT_TRUE(drive.mount());
+    c.change();
+    const auto drive_before = contents(drive.root());
+
+    recover_interrupted_moves();
+    EXPECT_EQ(contents(drive.root()), drive_before);
+    EXPECT_EQ(contents(tree), before);
+    MoveResult r = move_model_files(drive.root(), {tree.native()}, 1, true);
+    EXPECT_EQ(r.error, c.retry_error);
+    EXPECT_EQ(contents(tree), before);
   }
 }
 
