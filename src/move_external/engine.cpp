@@ -198,7 +198,6 @@ std::optional<std::string> check_destination(const path& destination, const std:
   return std::nullopt;
 }
 
-// The first problem ends the call before anything moves.
 // The link an earlier move of `source` to this destination left, leading to the entry it made there.
 bool left_by_earlier_move(const path& destination, const path& source, const std::string& name) {
   const path target = path_join(destination, name);
@@ -206,6 +205,7 @@ bool left_by_earlier_move(const path& destination, const path& source, const std
   return text && *text == target.native() && node_kind(target, false).has_value();
 }
 
+// The first problem ends the call before anything moves.
 std::expected<Checked, std::string> check_sources(const path& destination, const std::vector<std::string>& sources,
                                                   const std::vector<bool>& moved_before) {
   std::unordered_map<std::string, std::size_t> seen_canonical;
