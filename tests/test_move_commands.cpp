@@ -443,6 +443,31 @@ TEST(OllamaMove, ATagWhoseBlobDidNotFitStaysListedAndTheSameMoveFinishesItLater)
   EXPECT_FALSE(tag());
 }
 
+// Two tags share their manifest's name: the batch is refused before any blob moves, as one engine call would.
+TEST_F(MoveCommandsTest, OllamaTagsWhoseManifestsCannotMoveMoveNothing) {
+  const fs::path store = root_ / "ollama";
+  std::vector<std::string> blobs;
+  for (const char* tag : {"llama", "qwen"}) {
+    write_file(store / "manifests" / tag / "latest", "{}");
+    write_file(store / "blobs" / (std::string("sha256-") + tag), tag);
+    ModelEntry m = model(
+        std::string("ollama-") + tag + "-latest",
+        {(store / "manifests" / tag / "latest").native(), (store / "blobs" / (std::string("sha256-") + tag)).native()},
+        10);
+    m.source = ModelSource::Ollama;
+    models_.push_back(m);
+  }
+  trust(dest_);
+  auto r = move_models_to_external(trusted_, dest_.native(), {"ollama-llama-latest", "ollama-qwen-latest"}, false, true,
+                                   std::nullopt, scan());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->error, "Destination would contain multiple items named latest");
+  EXPECT_THAT(r->movedTo, ::testing::IsEmpty());
+  EXPECT_TRUE(fs::is_empty(dest_));
+  for (const char* tag : {"llama", "qwen"})
+    EXPECT_FALSE(fs::is_symlink(store / "blobs" / (std::string("sha256-") + tag)));
+}
+
 // A link whose model has nothing else left to move was moved whole: sent again, it is refused.
 TEST_F(MoveCommandsTest, AModelMovedWholeIsRefusedWhenSentAgain) {
   write_file(dest_ / "a.gguf", "a");

@@ -82,6 +82,15 @@ MoveResult move_models(const std::filesystem::path& destination, const std::vect
     }
   }
 
+  // The manifests' own checks (a name two tags share, a name taken at the destination) must stop the batch
+  // before any blob moves, as one engine call would.
+  if (!manifests.empty()) {
+    if (auto problem = move_problem(destination, *sources, moved_before)) {
+      MoveResult r;
+      r.error = std::move(problem);
+      return r;
+    }
+  }
   std::vector<bool> moved(sources->size());
   MoveResult result = move_some(destination, *sources, moved_before, first, create_symlink, moved);
   std::vector<std::size_t> ready;

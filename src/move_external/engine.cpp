@@ -754,6 +754,14 @@ std::expected<void, std::string> copy_dir_recursive(const path& source, const pa
   return done;
 }
 
+std::optional<std::string> move_problem(const path& destination, const std::vector<std::string>& sources,
+                                        const std::vector<bool>& moved_before) {
+  if (auto problem = check_destination(destination, sources)) return problem;
+  auto checked = check_sources(destination, sources, moved_before);
+  if (!checked) return checked.error();
+  return std::nullopt;
+}
+
 MoveResult move_model_files(const path& destination, const std::vector<std::string>& sources, std::uint64_t bytes,
                             bool create_symlink, const std::vector<bool>& moved_before) {
   recover_interrupted_moves();

@@ -50,6 +50,13 @@ inline constexpr const char* kLinkRefusedMessage =
 MoveResult move_model_files(const std::filesystem::path& destination, const std::vector<std::string>& sources,
                             std::uint64_t bytes, bool create_symlink, const std::vector<bool>& moved_before = {});
 
+// The checks that begin move_model_files, alone: the problem that would end a call with these sources before
+// anything moved, or none. Nothing on disk changes. For a caller that moves the sources in more than one call
+// and must refuse them all, as one call would, before the first.
+std::optional<std::string> move_problem(const std::filesystem::path& destination,
+                                        const std::vector<std::string>& sources,
+                                        const std::vector<bool>& moved_before = {});
+
 // Copies the data of a file to a new file at `target` (never overwriting, never following a link there).
 // A copy that fails part-way removes what it wrote. Gives the bytes copied. Call it qualified: with path
 // arguments, std::filesystem::copy_file is found too.
