@@ -93,7 +93,7 @@ std::expected<void, std::string> write_marker(int temp_dir, const std::string& i
   UniqueFd fd{
       ::openat(temp_dir, marker_name(item_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (!fd.ok()) return std::unexpected(os_error_text(errno));
-  if (!write_all(fd.get(), token) || ::fsync(fd.get()) != 0) return std::unexpected(os_error_text(errno));
+  if (!write_all(fd.get(), token)) return std::unexpected(os_error_text(errno));
   if (fd.close() != 0) return std::unexpected(os_error_text(errno));
   return {};
 }

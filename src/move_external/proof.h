@@ -15,7 +15,8 @@ std::string new_move_token();
 
 // The marker's name inside a temporary folder that holds the item `item_name`: never the item's own.
 std::string marker_name(const std::string& item_name);
-// Writes the marker new (never over anything) and flushes it.
+// Writes the marker new (never over anything). The destination's one syncfs makes it durable with the copy; a
+// marker lost to a power cut before that leaves its folder unproven, and so left alone.
 std::expected<void, std::string> write_marker(int temp_dir, const std::string& item_name, const std::string& token);
 // Whether `temp` in `dir` is a folder (not a link) whose marker holds `token`.
 bool holds_marker(int dir, const std::string& temp, const std::string& item_name, const std::string& token);
