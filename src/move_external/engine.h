@@ -8,7 +8,8 @@
 // name) is compared with what was copied, the destination path must still lead to the copy, and the original is
 // removed only then: a difference exchanges back. Killed at any instant, every old path holds its complete
 // original or a link to a complete copy, and the next move, or the next start, completes or puts back what the
-// record names. Nothing is removed for its name alone. The sources are busy (platform/busy_paths.h) while the
+// record names, also after the destination drive was unplugged and plugged back (move_external/proof.h).
+// Nothing is removed for its name alone. The sources are busy (platform/busy_paths.h) while the
 // call runs.
 #pragma once
 #include <cstdint>
