@@ -219,6 +219,42 @@ INSTANTIATE_TEST_SUITE_P(Drives, ReplugKill,
                                   (info.param.elsewhere ? "_elsewhere" : "_same_device");
                          });
 
+// The source on the drive that comes back: the original set aside there is found by its content, put back
+// before the switch-over was checked, removed after.
+TEST(ExfatMoveKill, FromAnExfatDriveReplugged_TheOriginalIsPutBackOrTheMoveCompleted) {
+  TempHome home;
+  LOOP_DRIVE_OR_SKIP(drive, DriveKind::Exfat);
+  const fs::path dest = home.root() / "dest";
+  struct Case {
+    const char* point;
+    bool completed;
+  };
+  for (const Case& c : {Case{"exchanged", false}, Case{"checked", true}}) {
+    SCOPED_TRACE(c.point);
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    for (const auto& e : fs::directory_iterator(drive.root())) fs::remove_all(e.path());
+    const fs::path tree = drive.root() / "tree";
+    TempHome::write_text(tree / "a" / "f", std::string(5000, 'w'));
+    const auto before = contents(tree);
+    ASSERT_TRUE(move_killed_at(c.point, 1, dest, {tree.native()})) << "the move never reached the point";
+    ASSERT_TRUE(drive.unmount());
+    ASSERT_TRUE(drive.mount());
+
+    recover_interrupted_moves();
+    EXPECT_THAT(temporaries(drive.root()), IsEmpty());
+    EXPECT_THAT(temporaries(dest), IsEmpty());
+    EXPECT_TRUE(fs::is_empty(home.home() / ".tarnwell" / "moves"));
+    if (c.completed) {
+      EXPECT_FALSE(fs::exists(tree));  // the drive holds no link
+      EXPECT_EQ(contents(dest / "tree"), before);
+    } else {
+      EXPECT_EQ(contents(tree), before);
+      EXPECT_FALSE(fs::exists(dest / "tree"));
+    }
+  }
+}
+
 // What changed after the kill cannot be proven the move's own: it stays, and the next move names what it meets.
 TEST(ExfatMoveKill, WhatCannotBeProvenTheMovesOwnIsLeftAlone) {
   TempHome home;

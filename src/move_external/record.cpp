@@ -19,6 +19,7 @@
 #include "platform/percent_encoding.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "scanner/model.h"
 
 namespace tarnwell {
@@ -156,13 +157,38 @@ void remove_temp(int dest, const MoveEntry& e) {
   if (owns_temp(dest, e)) (void)remove_tree_at(dest, e.temp);
 }
 
+// Where the copy of an entry is: under its final name once placed, else in its temporary folder.
+struct CopyAt {
+  UniqueFd temp;  // open when the copy is still in the temporary folder
+  int dir = -1;
+};
+CopyAt copy_of(int dest, const MoveEntry& e) {
+  CopyAt at;
+  if (identity_at(dest, e.name) || !owns_temp(dest, e)) {
+    at.dir = dest;
+    return at;
+  }
+  if (auto temp = open_folder(dest, e.temp)) {
+    at.temp = std::move(*temp);
+    at.dir = at.temp.get();
+  }
+  return at;
+}
+
+// The source may be on a drive that came back too, so the original is found by its numbers where they hold,
+// else by its content equal to the copy (with `partly_removed`, what is left of it).
+bool is_original(int src, const std::string& name, const MoveEntry& e, int copy_dir, bool partly_removed) {
+  if (keeps_inode_numbers(src) && holds(src, name, e.original_id)) return true;
+  return copy_dir >= 0 && same_content(copy_dir, e.name, src, name, partly_removed);
+}
+
 // The original back at its old path, from wherever the entry's stage may have left it. False when it is not
 // found, or the old path holds anything but the original or the recorded link: then nothing was changed.
-bool put_original_back(int src, const MoveEntry& e) {
-  if (holds(src, e.name, e.original_id)) return true;
+bool put_original_back(int src, const MoveEntry& e, int copy_dir) {
+  if (is_original(src, e.name, e, copy_dir, false)) return true;
   const std::string* at = nullptr;
-  if (holds(src, e.aside, e.original_id)) at = &e.aside;
-  else if (holds(src, e.spare, e.original_id)) at = &e.spare;
+  if (is_original(src, e.aside, e, copy_dir, false)) at = &e.aside;
+  else if (is_original(src, e.spare, e, copy_dir, false)) at = &e.spare;
   if (!at) return false;
   if (holds_link(src, e)) {
     if (at == &e.aside) {
@@ -185,8 +211,9 @@ bool put_back(const MoveEntry& e) {
     // The copy may be all there is of the data: it goes only once the original is whole at its old path.
     auto src = open_folder(AT_FDCWD, e.source_folder);
     if (!src) return false;
-    if (e.stage == MoveEntry::Stage::Copied ? !holds(src->get(), e.name, e.original_id)
-                                            : !put_original_back(src->get(), e))
+    const CopyAt copy = copy_of(dest->get(), e);
+    if (e.stage == MoveEntry::Stage::Copied ? !is_original(src->get(), e.name, e, copy.dir, false)
+                                            : !put_original_back(src->get(), e, copy.dir))
       return true;
     remove_if_holds(src->get(), e.aside, e.link_id);
     if (owns_copy(dest->get(), src->get(), e.name, e, false)) (void)remove_tree_at(dest->get(), e.name);
@@ -201,12 +228,16 @@ bool complete(const MoveEntry& e) {
   auto src = open_folder(AT_FDCWD, e.source_folder);
   auto dest = open_folder(AT_FDCWD, e.destination);
   if (!src || !dest) return false;
-  if (!holds(src->get(), e.aside, e.original_id)) return true;
+  if (!is_original(src->get(), e.aside, e, dest->get(), true)) return true;
   // The old path must lead to the copy, and the copy hold all that is left of the original (its removal may
   // have begun).
-  auto reached = canonical_path(path_join(e.source_folder, e.name));
-  auto copy = canonical_path(path_join(e.destination, e.name));
-  if (!reached || !copy || !paths_equal(*reached, *copy)) return true;
+  if (e.link_id.known()) {
+    auto reached = canonical_path(path_join(e.source_folder, e.name));
+    auto copy = canonical_path(path_join(e.destination, e.name));
+    if (!reached || !copy || !paths_equal(*reached, *copy)) return true;
+  } else if (identity_at(src->get(), e.name)) {
+    return true;  // no link was made (none asked for, or the drive holds none): the old path stays empty
+  }
   if (!owns_copy(dest->get(), src->get(), e.aside, e, true)) return true;
   if (!remove_tree_at(src->get(), e.aside)) return true;
   remove_temp(dest->get(), e);
