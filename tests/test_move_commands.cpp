@@ -1,7 +1,10 @@
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -14,6 +17,7 @@
 #include "immutable.h"
 #include "move_external/commands.h"
 #include "move_external/trusted.h"
+#include "scanner/scan_run.h"
 #include "scripted_gui.h"
 
 namespace tarnwell {
@@ -374,6 +378,109 @@ TEST(MoveFlow, MovedModelLeavesTheScanAndStillOpensAtItsOldPath) {
   EXPECT_EQ(move_to_external(trusted, dest.native(), id, true, true),
             std::unexpected("Model was not found in the latest scan: " + id));
   fs::remove_all(dest);
+}
+
+// A tag whose layer does not fit on the drive keeps its manifest, so it stays listed, with the blob that did
+// move counted nowhere; once the drive has room, the same move finishes it.
+TEST(OllamaMove, ATagWhoseBlobDidNotFitStaysListedAndTheSameMoveFinishesItLater) {
+  fixture::TempHome home;
+  const fs::path store = home.home() / ".ollama" / "models";
+  const std::string config = std::string(64, 'c'), layer = std::string(64, 'b');
+  const fs::path config_blob = fixture::TempHome::make_file(store / "blobs" / ("sha256-" + config), 4096, "cfg");
+  const fs::path layer_blob = fixture::TempHome::make_file(store / "blobs" / ("sha256-" + layer), 3 << 20, "GGUF");
+  const fs::path manifest = fixture::TempHome::write_text(
+      store / "manifests" / "registry.ollama.ai" / "library" / "tiny" / "latest",
+      R"({"config":{"digest":"sha256:)" + config + R"(","size":4096},"layers":[{"digest":"sha256:)" + layer +
+          R"(","size":3145728}]})");
+  const std::uint64_t manifest_len = fs::file_size(manifest);
+  const fs::path drive = home.root() / "drive";
+  fs::create_directories(drive);
+  if (::mount("tarnwell-test", drive.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    if (std::getenv("CI")) FAIL() << "cannot mount a tmpfs: " << std::strerror(errno);
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{drive};
+  fixture::ScriptedGui gui;
+  gui.queue_answer(drive.native());
+  TrustedMoveDestinations trusted;
+  ASSERT_TRUE(pick_move_destination_folder(gui, trusted));
+  const auto tag = [] {
+    std::optional<ModelEntry> found;
+    for (const ModelEntry& m : run_scan(false).models)
+      if (m.id == "ollama-tiny-latest") found = m;
+    return found;
+  };
+  ASSERT_TRUE(tag());
+
+  auto full = move_to_external(trusted, drive.native(), "ollama-tiny-latest", false, true);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->error, "Could not move " + layer_blob.native() + " to " + drive.native() +
+                             ": No space left on device (os error 28)");
+  EXPECT_THAT(full->movedTo, ElementsAre((drive / config_blob.filename()).native()));
+  EXPECT_EQ(full->freedBytes, 0u);
+  EXPECT_FALSE(fs::is_symlink(manifest));
+  EXPECT_FALSE(fs::is_symlink(layer_blob));
+  EXPECT_TRUE(fs::is_symlink(config_blob));
+  auto listed = tag();
+  ASSERT_TRUE(listed) << "the tag left the scan";
+  EXPECT_THAT(listed->allPaths, ElementsAre(manifest.native(), config_blob.native(), layer_blob.native()));
+  EXPECT_EQ(listed->reclaimableBytes, manifest_len + (3 << 20));  // the moved blob frees nothing more
+
+  ASSERT_EQ(::mount("tarnwell-test", drive.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0) << std::strerror(errno);
+  auto retry = move_to_external(trusted, drive.native(), "ollama-tiny-latest", false, true);
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->error, std::nullopt);
+  EXPECT_TRUE(retry->success);
+  EXPECT_THAT(retry->movedTo, ElementsAre((drive / config_blob.filename()).native(),
+                                          (drive / layer_blob.filename()).native(), (drive / "latest").native()));
+  EXPECT_THAT(retry->symlinksCreated, ElementsAre(layer_blob.native(), manifest.native()));
+  EXPECT_EQ(retry->freedBytes, manifest_len + (3 << 20));
+  EXPECT_EQ(fs::read_symlink(config_blob), drive / config_blob.filename());  // no second link
+  EXPECT_EQ(fixture::TempHome::read_text(manifest).substr(0, 1), "{");
+  EXPECT_FALSE(tag());
+}
+
+// Two tags share their manifest's name: the batch is refused before any blob moves, as one engine call would.
+TEST_F(MoveCommandsTest, OllamaTagsWhoseManifestsCannotMoveMoveNothing) {
+  const fs::path store = root_ / "ollama";
+  std::vector<std::string> blobs;
+  for (const char* tag : {"llama", "qwen"}) {
+    write_file(store / "manifests" / tag / "latest", "{}");
+    write_file(store / "blobs" / (std::string("sha256-") + tag), tag);
+    ModelEntry m = model(
+        std::string("ollama-") + tag + "-latest",
+        {(store / "manifests" / tag / "latest").native(), (store / "blobs" / (std::string("sha256-") + tag)).native()},
+        10);
+    m.source = ModelSource::Ollama;
+    models_.push_back(m);
+  }
+  trust(dest_);
+  auto r = move_models_to_external(trusted_, dest_.native(), {"ollama-llama-latest", "ollama-qwen-latest"}, false, true,
+                                   std::nullopt, scan());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->error, "Destination would contain multiple items named latest");
+  EXPECT_THAT(r->movedTo, ::testing::IsEmpty());
+  EXPECT_TRUE(fs::is_empty(dest_));
+  for (const char* tag : {"llama", "qwen"})
+    EXPECT_FALSE(fs::is_symlink(store / "blobs" / (std::string("sha256-") + tag)));
+}
+
+// A link whose model has nothing else left to move was moved whole: sent again, it is refused.
+TEST_F(MoveCommandsTest, AModelMovedWholeIsRefusedWhenSentAgain) {
+  write_file(dest_ / "a.gguf", "a");
+  write_file(dest_ / "b.bin", "b");
+  fs::create_directories(root_ / "m");
+  fs::create_symlink(dest_ / "a.gguf", root_ / "m" / "a.gguf");
+  fs::create_symlink(dest_ / "b.bin", root_ / "m" / "b.bin");
+  models_ = {model("a", {(root_ / "m" / "a.gguf").native(), (root_ / "m" / "b.bin").native()}, 2)};
+  trust(dest_);
+  auto again = move_to_external(trusted_, dest_.native(), "a", false, true, std::nullopt, scan());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->error, "Refusing to move symlink " + (root_ / "m" / "a.gguf").native());
+  EXPECT_THAT(again->movedTo, ::testing::IsEmpty());
 }
 
 TEST(MoveCommandRows, ArgumentsAndTrustThroughTheDispatcher) {

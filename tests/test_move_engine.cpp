@@ -321,6 +321,81 @@ TEST_F(MoveEngineTest, ProbeRunsOnlyWhenAFileNeedsALink) {
   EXPECT_EQ(no_links.freedBytes, 3u);
 }
 
+// The probe's names in the temporary folder may belong to anyone: a file there keeps its bytes, and a link left
+// by a killed run (or by the same pid in another pid namespace) does not stop the move.
+TEST_F(MoveEngineTest, ProbeNamesTakenInTheTemporaryFolderAreLeftAlone) {
+  const std::string probe = "tarnwell-link-probe-" + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    std::function<void()> take;
+  };
+  const auto cases = std::to_array<Case>({
+      {"a file at the target name", [&] { write_file(tmp_ / (probe + ".target"), "someone's notes"); }},
+      {"a stale link at the probe name", [&] { fs::create_symlink(tmp_ / "elsewhere", tmp_ / probe); }},
+      {"both",
+       [&] {
+         write_file(tmp_ / (probe + ".target"), "someone's notes");
+         fs::create_symlink(tmp_ / "elsewhere", tmp_ / probe);
+       }},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    c.take();
+    const auto before = snapshot(tmp_);
+    const fs::path model = root_ / "m" / "model.gguf";
+    write_file(model, "data");
+    fs::remove(dest_ / "model.gguf");
+
+    MoveResult r = move_model_files(dest_, {model.native()}, 1, true);
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_THAT(r.symlinksCreated, ElementsAre(model.native()));
+    EXPECT_EQ(snapshot(tmp_), before);
+    fs::remove(model);
+  }
+}
+
+// Only the exact link an earlier move to this destination left counts as moved when the caller allows it; any
+// other link is refused as always.
+TEST_F(MoveEngineTest, ALinkAnEarlierMoveLeftCountsAsMovedOnlyWhenItIsExactlyThatLink) {
+  struct Case {
+    const char* name;
+    std::string link_text;  // of m/a.bin; dest/a.bin exists
+    bool allowed;
+  };
+  const auto cases = std::to_array<Case>({
+      {"the exact link, allowed", (dest_ / "a.bin").native(), true},
+      {"the exact link, not allowed", (dest_ / "a.bin").native(), false},
+      {"another spelling of it", dest_.native() + "/./a.bin", true},
+      {"a link into another folder", (root_ / "elsewhere" / "a.bin").native(), true},
+  });
+  write_file(dest_ / "a.bin", "a");
+  write_file(root_ / "elsewhere" / "a.bin", "a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "m");
+    fs::remove(dest_ / "b.bin");
+    fs::create_directories(root_ / "m");
+    fs::create_symlink(c.link_text, root_ / "m" / "a.bin");
+    write_file(root_ / "m" / "b.bin", "b");
+    const std::vector<std::string> sources = {(root_ / "m" / "a.bin").native(), (root_ / "m" / "b.bin").native()};
+
+    MoveResult r = move_model_files(dest_, sources, 2, true, {c.allowed, false});
+    const bool counts = c.allowed && c.link_text == (dest_ / "a.bin").native();
+    if (counts) {
+      EXPECT_EQ(r.error, std::nullopt);
+      EXPECT_THAT(r.movedTo, ElementsAre((dest_ / "a.bin").native(), (dest_ / "b.bin").native()));
+      EXPECT_THAT(r.symlinksCreated, ElementsAre(sources[1]));
+      EXPECT_THAT(r.sourcesMoved, ElementsAre(true, true));
+    } else {
+      EXPECT_EQ(r.error, "Refusing to move symlink " + sources[0]);
+      EXPECT_THAT(r.movedTo, IsEmpty());
+    }
+    EXPECT_EQ(fs::read_symlink(root_ / "m" / "a.bin"), c.link_text);
+  }
+}
+
 TEST_F(MoveEngineTest, OneFailedItemDoesNotStopTheOthers) {
   write_file(root_ / "a" / "one.gguf", "1");
   write_file(root_ / "b" / "two.gguf", "2");

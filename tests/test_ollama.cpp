@@ -546,6 +546,28 @@ TEST(OllamaStore, ATagMovedAwayStillHoldsTheLayersItShares) {
             "May share layers with an Ollama model whose manifest could not be read \u2014 check before removing");
 }
 
+// A move that failed halfway: one blob went (a link now), the other stayed. The tag keeps both paths, and only
+// what is still here counts as reclaimable.
+TEST(OllamaStore, AMovedBlobStaysInThePathsAndFreesNothing) {
+  TempHome home;
+  Store s{home.home() / "store"};
+  const Layer cfg{digest_of(1), 100};
+  const Layer layer{digest_of(2), 5'000};
+  for (const auto& l : {cfg, layer}) s.add_blob(l);
+  const fs::path m = s.add_manifest("t", "1", cfg, {layer});
+  const fs::path drive = home.root() / "drive";
+  fs::create_directories(drive);
+  fs::rename(s.blob(layer.digest), drive / s.blob(layer.digest).filename());
+  fs::create_symlink(drive / s.blob(layer.digest).filename(), s.blob(layer.digest));
+
+  const ScannerOutput out = scan_ollama_root(s.root, false);
+  ASSERT_EQ(model_ids(out), std::vector<std::string>{"ollama-t-1"});
+  EXPECT_EQ(out.models[0].allPaths,
+            (std::vector<std::string>{m.string(), s.blob(cfg.digest).string(), s.blob(layer.digest).string()}));
+  EXPECT_EQ(out.models[0].sizeBytes, cfg.size + layer.size);
+  EXPECT_EQ(out.models[0].reclaimableBytes, fs::file_size(m) + cfg.size);
+}
+
 TEST(OllamaStore, DeclaredSizesThatPass64BitsSaturate) {
   TempHome home;
   Store s{home.home() / "store"};

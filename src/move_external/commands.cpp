@@ -25,6 +25,28 @@ std::expected<std::vector<std::string>, std::string> paths_on_disk(std::vector<s
   return paths;
 }
 
+// An Ollama tag's manifest is what makes it a tag: while it is a file, the tag is listed and can be moved or
+// trashed again. So it moves last, in a second engine call, and only when every other path of its tag went:
+// a tag whose blob could not move keeps its manifest and stays listed.
+bool held_back(const ModelEntry& m, std::size_t path_index) {
+  return m.source == ModelSource::Ollama && m.allPaths.size() > 1 && path_index == 0;
+}
+
+// One engine call over the chosen flattened paths; what it moved is marked in `moved`.
+MoveResult move_some(const std::filesystem::path& destination, const std::vector<std::string>& sources,
+                     const std::vector<bool>& moved_before, const std::vector<std::size_t>& chosen, bool create_symlink,
+                     std::vector<bool>& moved) {
+  std::vector<std::string> paths;
+  std::vector<bool> before;
+  for (std::size_t i : chosen) {
+    paths.push_back(sources[i]);
+    before.push_back(moved_before[i]);
+  }
+  MoveResult r = move_model_files(destination, paths, 0, create_symlink, before);
+  for (std::size_t k = 0; k < chosen.size() && k < r.sourcesMoved.size(); ++k) moved[chosen[k]] = r.sourcesMoved[k];
+  return r;
+}
+
 // The models' bytes count as freed only for a model whose every path now lives at the destination: one that
 // moved in part, or not at all, frees nothing.
 MoveResult move_models(const std::filesystem::path& destination, const std::vector<ModelEntry>& models,
@@ -41,14 +63,59 @@ MoveResult move_models(const std::filesystem::path& destination, const std::vect
     r.error = sources.error();
     return r;
   }
-  MoveResult result = move_model_files(destination, *sources, 0, create_symlink);
-  result.freedBytes = 0;
+  // A link at a path is what a move that failed halfway left; it counts as moved while its model still has
+  // other paths to move. A model that is all links was moved whole, and is refused as before.
+  std::vector<bool> moved_before(sources->size());
+  std::vector<std::size_t> first, manifests;
   std::size_t at = 0;
   for (const ModelEntry& m : models) {
-    bool all = true;
-    for (std::size_t i = 0; i < m.allPaths.size(); ++i, ++at)
-      all = all && at < result.sourcesMoved.size() && result.sourcesMoved[at];
-    if (all && !m.allPaths.empty()) result.freedBytes += m.reclaimableBytes;
+    const std::size_t begin = at;
+    bool any_to_move = false;
+    for (std::size_t i = 0; i < m.allPaths.size(); ++i) {
+      auto kind = node_kind((*sources)[begin + i], false);
+      moved_before[begin + i] = kind && *kind == FileType::Link;
+      any_to_move = any_to_move || !moved_before[begin + i];
+    }
+    for (std::size_t i = 0; i < m.allPaths.size(); ++i, ++at) {
+      if (!any_to_move) moved_before[at] = false;
+      (held_back(m, i) ? manifests : first).push_back(at);
+    }
+  }
+
+  // The manifests' own checks (a name two tags share, a name taken at the destination) must stop the batch
+  // before any blob moves, as one engine call would.
+  if (!manifests.empty()) {
+    if (auto problem = move_problem(destination, *sources, moved_before)) {
+      MoveResult r;
+      r.error = std::move(problem);
+      return r;
+    }
+  }
+  std::vector<bool> moved(sources->size());
+  MoveResult result = move_some(destination, *sources, moved_before, first, create_symlink, moved);
+  std::vector<std::size_t> ready;
+  at = 0;
+  for (const ModelEntry& m : models) {
+    bool others = true;
+    for (std::size_t i = 1; i < m.allPaths.size(); ++i) others = others && moved[at + i];
+    if (held_back(m, 0) && others) ready.push_back(at);
+    at += m.allPaths.size();
+  }
+  if (!ready.empty()) {
+    MoveResult last = move_some(destination, *sources, moved_before, ready, create_symlink, moved);
+    result.movedTo.insert(result.movedTo.end(), last.movedTo.begin(), last.movedTo.end());
+    result.symlinksCreated.insert(result.symlinksCreated.end(), last.symlinksCreated.begin(),
+                                  last.symlinksCreated.end());
+    if (!result.error) result.error = last.error;
+  }
+  result.success = !result.movedTo.empty() && !result.error;
+  result.sourcesMoved = moved;
+  result.freedBytes = 0;
+  at = 0;
+  for (const ModelEntry& m : models) {
+    bool all = !m.allPaths.empty();
+    for (std::size_t i = 0; i < m.allPaths.size(); ++i, ++at) all = all && moved[at];
+    if (all) result.freedBytes += m.reclaimableBytes;
   }
   return result;
 }

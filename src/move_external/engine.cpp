@@ -1,13 +1,15 @@
 #include "move_external/engine.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "move_external/proof.h"
 #include "move_external/record.h"
 #include "platform/busy_paths.h"
 #include "platform/dir.h"
@@ -56,6 +58,7 @@ MoveResult failed(std::string message) {
 struct Recorded {
   std::string name;
   NodeIdentity id;
+  std::uint64_t bytes = 0;  // a file's, as copied
   std::vector<Recorded> entries;
 };
 
@@ -93,10 +96,36 @@ bool unchanged(int dir, const std::string& name, const Recorded& top) {
   return inner && folder_unchanged(inner->get(), top.entries);
 }
 
+// Whether what `name` holds now is still all that was copied: the same names and kinds, files of the same size.
+// Some FUSE file systems lose a folder's entries when it is renamed (fusefat), so the copy is looked at again
+// once it has its name, before any original goes.
+bool copy_holds(int dir, const std::string& name, const Recorded& rec) {
+  auto now = identity_at(dir, name);
+  if (!now || now->kind != rec.id.kind) return false;
+  if (rec.id.kind == FileType::File) return now->size == rec.bytes;
+  if (rec.id.kind != FileType::Dir) return true;
+  auto inner = open_folder(dir, name);
+  if (!inner) return false;
+  auto items = list_dir(inner->get());
+  if (!items || items->size() != rec.entries.size()) return false;
+  for (const Recorded& e : rec.entries)
+    if (!copy_holds(inner->get(), e.name, e)) return false;
+  return true;
+}
+
 // A temporary name can be taken by another machine's call on a shared drive, or by a file of the user's: the
 // next one is tried.
 constexpr int kNameAttempts = 100;
 bool is_taken(const std::string& error) { return error == os_error_text(EEXIST); }
+
+// Where the destination's file system has no symbolic links at all (exFAT, FAT): the item says so in words.
+bool cannot_hold_links(const std::string& error) {
+  return error == os_error_text(ENOSYS) || error == os_error_text(EPERM) || error == os_error_text(EOPNOTSUPP);
+}
+// Marks that case on the system's error text, between the copy and the item's message; never shown.
+constexpr char kNoLinksHere = '\x01';
+bool links_refused(const std::string& error) { return error.starts_with(kNoLinksHere); }
+std::string unmarked(std::string error) { return links_refused(error) ? error.substr(1) : error; }
 
 // ---- Copies ----------------------------------------------------------------------------------------------
 
@@ -136,11 +165,14 @@ std::expected<void, std::string> copy_entry(int from_dir, const std::string& fro
     rec.id = *id;
     auto text = read_link_at(from_dir, from);
     if (!text) return std::unexpected(text.error());
-    return make_symlink_at(*text, to_dir, to);
+    auto made = make_symlink_at(*text, to_dir, to);
+    if (!made && cannot_hold_links(made.error())) return std::unexpected(kNoLinksHere + made.error());
+    return made;
   }
   auto copied = copy_file_at(from_dir, from, to_dir, to);
   if (!copied) return std::unexpected(copied.error());
   rec.id = copied->source;
+  rec.bytes = copied->bytes;
   pause_at("copied file");
   return {};
 }
@@ -151,6 +183,7 @@ struct Source {
   std::string given;  // as passed in
   path canonical;
   std::string name;
+  bool moved_before = false;  // a link an earlier move left: nothing to do
 };
 
 struct Checked {
@@ -165,8 +198,16 @@ std::optional<std::string> check_destination(const path& destination, const std:
   return std::nullopt;
 }
 
+// The link an earlier move of `source` to this destination left, leading to the entry it made there.
+bool left_by_earlier_move(const path& destination, const path& source, const std::string& name) {
+  const path target = path_join(destination, name);
+  auto text = read_link(source);
+  return text && *text == target.native() && node_kind(target, false).has_value();
+}
+
 // The first problem ends the call before anything moves.
-std::expected<Checked, std::string> check_sources(const path& destination, const std::vector<std::string>& sources) {
+std::expected<Checked, std::string> check_sources(const path& destination, const std::vector<std::string>& sources,
+                                                  const std::vector<bool>& moved_before) {
   std::unordered_map<std::string, std::size_t> seen_canonical;
   std::unordered_set<std::string> seen_names;
   Checked checked;
@@ -177,17 +218,23 @@ std::expected<Checked, std::string> check_sources(const path& destination, const
     if (!node_kind(p, true)) continue;
     auto own = node_kind(p, false);
     if (!own) return std::unexpected("Cannot inspect " + lossy_utf8(source) + ": " + own.error());
-    if (*own == FileType::Link) return std::unexpected("Refusing to move symlink " + lossy_utf8(source));
+    auto split = split_parent_leaf(source);
+    const bool earlier = *own == FileType::Link && i < moved_before.size() && moved_before[i] && split &&
+                         left_by_earlier_move(destination, p, split->leaf);
+    if (*own == FileType::Link && !earlier) return std::unexpected("Refusing to move symlink " + lossy_utf8(source));
     auto canonical = canonical_path(p);
     if (!canonical) return std::unexpected("Cannot access " + lossy_utf8(source) + ": " + canonical.error());
     auto [seen, fresh] = seen_canonical.try_emplace(path_key(*canonical), checked.kept.size());
     checked.kept_of[i] = seen->second;
     if (!fresh) continue;
-    auto split = split_parent_leaf(source);
     if (!split) return std::unexpected("Source has no filename: " + lossy_utf8(source));
     const std::string name = std::move(split->leaf);
     if (!seen_names.insert(name_key(name)).second)
       return std::unexpected("Destination would contain multiple items named " + lossy_utf8(name));
+    if (earlier) {
+      checked.kept.push_back({source, *canonical, name, true});
+      continue;
+    }
     path target = path_join(destination, name);
     if (path_exists(target)) return std::unexpected("Destination already exists: " + path_text(target));
     if (paths_equal(*canonical, destination))
@@ -205,25 +252,25 @@ std::expected<Checked, std::string> check_sources(const path& destination, const
   return checked;
 }
 
-// Two moves in flight would share the probe's two names; one at a time keeps them from removing each
-// other's files mid-probe.
-std::mutex probe_mutex;
-
+// The probe's two names live in a folder of its own, made new by mkdtemp: a file or a stale link that anyone
+// left in the temporary folder under those names is never touched, and two probes at once never meet.
 bool probe_link_support() {
-  std::scoped_lock lock{probe_mutex};
-  path probe = path_join(temp_folder(), "tarnwell-link-probe-" + std::to_string(process_id()));
-  path target = probe;
-  target += ".target";
+  std::string folder = path_join(temp_folder(), "tarnwell-link-probe-XXXXXX").native();
+  if (!::mkdtemp(folder.data())) return false;
+  const std::string name = "tarnwell-link-probe-" + std::to_string(process_id());
+  const path probe = path_join(folder, name);
+  const path target = path_join(folder, name + ".target");
   (void)write_empty_file(target);
   bool linked = make_symlink(target.native(), probe).has_value();
   (void)remove_file(probe);
   (void)remove_file(target);
+  (void)::rmdir(folder.c_str());  // only when empty: what is not ours stays
   return linked;
 }
 
 bool needs_probe(const std::vector<Source>& kept) {
   for (const Source& s : kept)
-    if (!is_existing_folder(path{s.given})) return true;
+    if (!s.moved_before && !is_existing_folder(path{s.given})) return true;
   return false;
 }
 
@@ -263,7 +310,12 @@ class Mover {
     if (auto dir = source_dir(item); !dir) return fail(item, dir.error());
     if (rename_in_place(item)) return;
     if (item.error) return;
-    if (auto copied = copy_across(item); !copied) return fail(item, copied.error());
+    if (auto copied = copy_across(item); !copied) {
+      if (links_refused(copied.error()) && !item.error)
+        item.error = path_text(destination_) + " cannot hold symbolic links, which " + lossy_utf8(item.source->given) +
+                     " contains: choose a folder on a drive formatted as ext4, Btrfs, XFS or NTFS";
+      return fail(item, unmarked(copied.error()));
+    }
     item.state = Item::State::Copied;
   }
 
@@ -282,6 +334,11 @@ class Mover {
         auto temp = open_folder(dest_dir_.get(), item.entry.temp);
         placed = temp ? rename_between(temp->get(), name, dest_dir_.get(), name)
                       : std::expected<void, std::string>(std::unexpected(temp.error()));
+      }
+      if (placed && !copy_holds(dest_dir_.get(), name, item.copied)) {
+        remove_copy(item);
+        placed = std::unexpected(std::string(
+            "the drive's file system lost what was copied when the copy was renamed into place; nothing was removed"));
       }
       if (!placed) {
         remove_temp(item);
@@ -432,7 +489,8 @@ class Mover {
       (void)remove_tree_at(dest_dir_.get(), item.source->name);
   }
   void remove_temp(Item& item) {
-    if (holds(dest_dir_.get(), item.entry.temp, item.entry.temp_id))
+    if (holds(dest_dir_.get(), item.entry.temp, item.entry.temp_id) ||
+        holds_marker(dest_dir_.get(), item.entry.temp, item.entry.name, item.entry.token))
       (void)remove_tree_at(dest_dir_.get(), item.entry.temp);
   }
   void remove_link(Item& item) {
@@ -550,6 +608,7 @@ class Mover {
       return std::unexpected(temp_id.error());
     }
     e.temp_id = identity(*temp_id);
+    e.token = new_move_token();
     auto noted = record_.note(item.index, e);
     if (noted) noted = record_.sync();
     if (!noted) {
@@ -560,6 +619,11 @@ class Mover {
     if (!temp) {
       remove_temp(item);
       return std::unexpected(temp.error());
+    }
+    // What proves the folder ours once the drive was unplugged and its numbers changed.
+    if (auto marked = write_marker(temp->get(), s.name, e.token); !marked) {
+      remove_temp(item);
+      return marked;
     }
     item.copied.name = s.name;
     auto copied = copy_entry(item.source_dir, s.name, temp->get(), s.name, item.folder ? FileType::Dir : FileType::File,
@@ -625,6 +689,10 @@ MoveResult move_items(const path& destination, const Checked& checked, std::uint
     item.source = &kept[i];
     item.target = path_join(destination, kept[i].name);
     item.folder = is_existing_folder(path{kept[i].given});
+    if (kept[i].moved_before) {
+      item.state = Item::State::Moved;
+      continue;
+    }
     if (!opened) {
       item.error =
           "Could not move " + lossy_utf8(kept[i].given) + " to " + path_text(destination) + ": " + opened.error();
@@ -681,14 +749,24 @@ std::expected<void, std::string> copy_dir_recursive(const path& source, const pa
   auto to_dir = open_folder(AT_FDCWD, to->parent.empty() ? "." : to->parent);
   if (!to_dir) return std::unexpected(to_dir.error());
   Recorded copied;
-  return copy_dir_recursive(from_dir->get(), from->leaf, to_dir->get(), to->leaf, copied);
+  auto done = copy_dir_recursive(from_dir->get(), from->leaf, to_dir->get(), to->leaf, copied);
+  if (!done) return std::unexpected(unmarked(done.error()));
+  return done;
+}
+
+std::optional<std::string> move_problem(const path& destination, const std::vector<std::string>& sources,
+                                        const std::vector<bool>& moved_before) {
+  if (auto problem = check_destination(destination, sources)) return problem;
+  auto checked = check_sources(destination, sources, moved_before);
+  if (!checked) return checked.error();
+  return std::nullopt;
 }
 
 MoveResult move_model_files(const path& destination, const std::vector<std::string>& sources, std::uint64_t bytes,
-                            bool create_symlink) {
+                            bool create_symlink, const std::vector<bool>& moved_before) {
   recover_interrupted_moves();
   if (auto problem = check_destination(destination, sources)) return failed(*problem);
-  auto checked = check_sources(destination, sources);
+  auto checked = check_sources(destination, sources, moved_before);
   if (!checked) return failed(checked.error());
   if (create_symlink && needs_probe(checked->kept) && !probe_link_support()) return failed(kLinkRefusedMessage);
   return move_items(destination, *checked, bytes, create_symlink);

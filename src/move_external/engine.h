@@ -8,7 +8,8 @@
 // name) is compared with what was copied, the destination path must still lead to the copy, and the original is
 // removed only then: a difference exchanges back. Killed at any instant, every old path holds its complete
 // original or a link to a complete copy, and the next move, or the next start, completes or puts back what the
-// record names. Nothing is removed for its name alone. The sources are busy (platform/busy_paths.h) while the
+// record names, also after the destination drive was unplugged and plugged back (move_external/proof.h).
+// Nothing is removed for its name alone. The sources are busy (platform/busy_paths.h) while the
 // call runs.
 #pragma once
 #include <cstdint>
@@ -43,8 +44,19 @@ inline constexpr const char* kLinkRefusedMessage =
 // `destination` is compared as given with canonical source paths, so callers pass a canonical folder.
 // `bytes` is reported back in freedBytes when anything moved; it is never measured. Never fails: every
 // problem is in `error`.
+// `moved_before`, per source (missing counts as false): a link there whose text is exactly the destination
+// joined with its name, leading to an entry there, is what an earlier move of it left: it counts as moved (in
+// movedTo, no new link) instead of being refused. The callers allow it only for a model that still has other
+// paths to move, so that a move that failed halfway can be finished.
 MoveResult move_model_files(const std::filesystem::path& destination, const std::vector<std::string>& sources,
-                            std::uint64_t bytes, bool create_symlink);
+                            std::uint64_t bytes, bool create_symlink, const std::vector<bool>& moved_before = {});
+
+// The checks that begin move_model_files, alone: the problem that would end a call with these sources before
+// anything moved, or none. Nothing on disk changes. For a caller that moves the sources in more than one call
+// and must refuse them all, as one call would, before the first.
+std::optional<std::string> move_problem(const std::filesystem::path& destination,
+                                        const std::vector<std::string>& sources,
+                                        const std::vector<bool>& moved_before = {});
 
 // Copies the data of a file to a new file at `target` (never overwriting, never following a link there).
 // A copy that fails part-way removes what it wrote. Gives the bytes copied. Call it qualified: with path

@@ -8,15 +8,18 @@
 #include <system_error>
 #include <vector>
 
+#include "move_external/proof.h"
 #include "platform/busy_paths.h"
 #include "platform/data_lock.h"
 #include "platform/dir.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/links.h"
+#include "platform/paths.h"
 #include "platform/percent_encoding.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "scanner/model.h"
 
 namespace tarnwell {
@@ -52,6 +55,7 @@ std::string line_of(std::size_t item, const MoveEntry& e) {
   j["aside"] = percent_encode_path(e.aside);
   j["spare"] = percent_encode_path(e.spare);
   j["linkText"] = percent_encode_path(e.link_text);
+  j["token"] = e.token;
   j["tempId"] = to_json(e.temp_id);
   j["copyId"] = to_json(e.copy_id);
   j["originalId"] = to_json(e.original_id);
@@ -103,6 +107,8 @@ std::optional<std::pair<std::size_t, MoveEntry>> parse_line(std::string_view lin
   e.aside = std::move(*aside);
   e.spare = std::move(*spare);
   e.link_text = std::move(*link_text);
+  // Records written before tokens existed have none: their temporaries are proven by numbers alone.
+  if (auto token = j.find("token"); token != j.end() && token->is_string()) e.token = token->get<std::string>();
   e.temp_id = *temp_id;
   e.copy_id = *copy_id;
   e.original_id = *original_id;
@@ -137,13 +143,52 @@ void remove_if_holds(int dir, const std::string& name, const FileIdentity& id) {
   if (holds(dir, name, id)) (void)remove_tree_at(dir, name);
 }
 
+// The destination is often a drive that was unplugged since, or exFAT, whose numbers change even without that:
+// there, what the move made is proven by its marker or by its content, never by a number alone.
+bool owns_temp(int dest, const MoveEntry& e) {
+  return holds_marker(dest, e.temp, e.name, e.token) || (keeps_inode_numbers(dest) && holds(dest, e.temp, e.temp_id));
+}
+// The copy under its final name, against the original at `original` in the source folder.
+bool owns_copy(int dest, int src, const std::string& original, const MoveEntry& e, bool original_partly_removed) {
+  if (keeps_inode_numbers(dest) && holds(dest, e.name, e.copy_id)) return true;
+  return same_content(dest, e.name, src, original, original_partly_removed);
+}
+void remove_temp(int dest, const MoveEntry& e) {
+  if (owns_temp(dest, e)) (void)remove_tree_at(dest, e.temp);
+}
+
+// Where the copy of an entry is: under its final name once placed, else in its temporary folder.
+struct CopyAt {
+  UniqueFd temp;  // open when the copy is still in the temporary folder
+  int dir = -1;
+};
+CopyAt copy_of(int dest, const MoveEntry& e) {
+  CopyAt at;
+  if (identity_at(dest, e.name) || !owns_temp(dest, e)) {
+    at.dir = dest;
+    return at;
+  }
+  if (auto temp = open_folder(dest, e.temp)) {
+    at.temp = std::move(*temp);
+    at.dir = at.temp.get();
+  }
+  return at;
+}
+
+// The source may be on a drive that came back too, so the original is found by its numbers where they hold,
+// else by its content equal to the copy (with `partly_removed`, what is left of it).
+bool is_original(int src, const std::string& name, const MoveEntry& e, int copy_dir, bool partly_removed) {
+  if (keeps_inode_numbers(src) && holds(src, name, e.original_id)) return true;
+  return copy_dir >= 0 && same_content(copy_dir, e.name, src, name, partly_removed);
+}
+
 // The original back at its old path, from wherever the entry's stage may have left it. False when it is not
 // found, or the old path holds anything but the original or the recorded link: then nothing was changed.
-bool put_original_back(int src, const MoveEntry& e) {
-  if (holds(src, e.name, e.original_id)) return true;
+bool put_original_back(int src, const MoveEntry& e, int copy_dir) {
+  if (is_original(src, e.name, e, copy_dir, false)) return true;
   const std::string* at = nullptr;
-  if (holds(src, e.aside, e.original_id)) at = &e.aside;
-  else if (holds(src, e.spare, e.original_id)) at = &e.spare;
+  if (is_original(src, e.aside, e, copy_dir, false)) at = &e.aside;
+  else if (is_original(src, e.spare, e, copy_dir, false)) at = &e.spare;
   if (!at) return false;
   if (holds_link(src, e)) {
     if (at == &e.aside) {
@@ -166,13 +211,14 @@ bool put_back(const MoveEntry& e) {
     // The copy may be all there is of the data: it goes only once the original is whole at its old path.
     auto src = open_folder(AT_FDCWD, e.source_folder);
     if (!src) return false;
-    if (e.stage == MoveEntry::Stage::Copied ? !holds(src->get(), e.name, e.original_id)
-                                            : !put_original_back(src->get(), e))
+    const CopyAt copy = copy_of(dest->get(), e);
+    if (e.stage == MoveEntry::Stage::Copied ? !is_original(src->get(), e.name, e, copy.dir, false)
+                                            : !put_original_back(src->get(), e, copy.dir))
       return true;
     remove_if_holds(src->get(), e.aside, e.link_id);
-    remove_if_holds(dest->get(), e.name, e.copy_id);
+    if (owns_copy(dest->get(), src->get(), e.name, e, false)) (void)remove_tree_at(dest->get(), e.name);
   }
-  remove_if_holds(dest->get(), e.temp, e.temp_id);
+  remove_temp(dest->get(), e);
   return true;
 }
 
@@ -182,11 +228,19 @@ bool complete(const MoveEntry& e) {
   auto src = open_folder(AT_FDCWD, e.source_folder);
   auto dest = open_folder(AT_FDCWD, e.destination);
   if (!src || !dest) return false;
-  if (!holds(src->get(), e.aside, e.original_id) || !holds(dest->get(), e.name, e.copy_id)) return true;
-  auto reached = canonical_path(path_join(e.source_folder, e.name));
-  if (!reached || !holds(AT_FDCWD, reached->native(), e.copy_id)) return true;
+  if (!is_original(src->get(), e.aside, e, dest->get(), true)) return true;
+  // The old path must lead to the copy, and the copy hold all that is left of the original (its removal may
+  // have begun).
+  if (e.link_id.known()) {
+    auto reached = canonical_path(path_join(e.source_folder, e.name));
+    auto copy = canonical_path(path_join(e.destination, e.name));
+    if (!reached || !copy || !paths_equal(*reached, *copy)) return true;
+  } else if (identity_at(src->get(), e.name)) {
+    return true;  // no link was made (none asked for, or the drive holds none): the old path stays empty
+  }
+  if (!owns_copy(dest->get(), src->get(), e.aside, e, true)) return true;
   if (!remove_tree_at(src->get(), e.aside)) return true;
-  remove_if_holds(dest->get(), e.temp, e.temp_id);
+  remove_temp(dest->get(), e);
   return true;
 }
 

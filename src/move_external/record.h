@@ -1,10 +1,12 @@
 // A move's own record of what it makes outside the data folder: each call that moves anything keeps
 // a file under data_dir()/moves, locked for the whole call, that names every temporary it creates and every
 // original it sets aside, by path, device and inode, and the stage each item has reached. A record whose owner
-// died is taken over by recover_interrupted_moves, which acts only on what still has its recorded identity: an
+// died is taken over by recover_interrupted_moves, which acts only on what is proven to be the move's own: an
 // item that had been checked is completed (or, when its copy is no longer where the old path leads, left as it
 // is), any other is put back, and an entry that no longer matches the disk is dropped without touching anything.
-// Nothing is ever removed because of its name.
+// On the destination, which may have been unplugged and plugged back since, the proof is the token in the
+// temporary folder's marker and a copy's content equal to its original (move_external/proof.h); numbers count
+// there only on a file system that keeps them. Nothing is ever removed because of its name.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -34,6 +36,7 @@ struct MoveEntry {
   std::string aside;          // the link's temporary name beside the old path; the original's after the exchange
   std::string spare;          // where a swap without RENAME_EXCHANGE keeps the original for a moment
   std::string link_text;      // what the link holds
+  std::string token;          // random; the temporary folder's marker holds it (move_external/proof.h)
   FileIdentity temp_id, copy_id, original_id, link_id;
 };
 

@@ -178,7 +178,10 @@ ModelEntry manifest_entry(OllamaManifestRecord&& rec, const ManifestReading& rea
     const Path blob = path_join(blobs, name);
     if (path_exists(blob)) {
       blob_paths.push_back(path_text(blob));
-      reclaimable = saturating_add(reclaimable, l.size);
+      // A blob moved to another drive is a link here: it frees nothing, as a moved folder frees nothing.
+      std::error_code link_ec;
+      if (!std::filesystem::is_symlink(std::filesystem::symlink_status(blob, link_ec)))
+        reclaimable = saturating_add(reclaimable, l.size);
     }
   }
   std::optional<std::string> description;
