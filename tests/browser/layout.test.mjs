@@ -34,7 +34,7 @@ function assertInside(inner, outer, what) {
 
 /** Whether the element itself (or something inside it) gets a click at its centre. */
 function receivesClickAtCentre(page, selector) {
-  return page.locator(selector).first().evaluate((e) => {
+  return (typeof selector === 'string' ? page.locator(selector).first() : selector).evaluate((e) => {
     const r = e.getBoundingClientRect();
     const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
     return hit !== null && e.contains(hit);
@@ -66,7 +66,7 @@ async function assertTabsInView(page, view) {
     assertInside(tab, { ...strip, height: strip.height + 1 }, `"${tab.text}"`);
     assertInside(tab, view, `"${tab.text}"`);
     assert.ok(tab.x + tab.width <= filter.x + 0.5, `"${tab.text}" ends left of the filter box`);
-    assert.ok(await receivesClickAtCentre(page, `.tabs .tab:nth-child(${i + 1})`), `"${tab.text}" is not covered`);
+    assert.ok(await receivesClickAtCentre(page, page.locator('.tabs .tab').nth(i)), `"${tab.text}" is not covered`);
     const underline = tab.y + tab.height;
     if (tab.y === lastLine && !tab.text.startsWith('+')) assert.equal(underline, row.y + row.height, `"${tab.text}" on the row's border`);
   }

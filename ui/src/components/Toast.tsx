@@ -12,31 +12,39 @@ interface Props {
 }
 
 /**
- * The notification slot, inside two live regions that are always there (a region added with its text is not
- * announced): success and info are read when the reader is free, errors at once.
+ * The notification slot. Each notification is an alert element of its own, put in as it appears: Orca 43 in
+ * WebKitGTK speaks no change inside a region that is always there, only an alert that starts showing, and newer
+ * readers announce an added alert too. Success and info are read when the reader is free, errors at once.
  */
 export function Toast({ toast, aboveFooter, onDismiss }: Props) {
-  const error = toast?.type === 'error';
-  const region = aboveFooter ? 'toast-region toast-region--above-footer' : 'toast-region';
   return (
-    <>
-      <div class={region} role="status" aria-live="polite">
-        {toast && !error && <ToastBox toast={toast} onDismiss={onDismiss} />}
-      </div>
-      <div class={region} role="alert" aria-live="assertive">
-        {toast && error && <ToastBox toast={toast} onDismiss={onDismiss} />}
-      </div>
-    </>
+    <div class={aboveFooter ? 'toast-region toast-region--above-footer' : 'toast-region'}>
+      {toast && <ToastBox key={serialOf(toast)} toast={toast} onDismiss={onDismiss} />}
+    </div>
   );
+}
+
+const serials = new WeakMap<ToastMessage, number>();
+let lastSerial = 0;
+
+/** A number of each notification's own, also when its text is the same as the last one's. */
+function serialOf(toast: ToastMessage): number {
+  let serial = serials.get(toast);
+  if (serial === undefined) serials.set(toast, (serial = ++lastSerial));
+  return serial;
 }
 
 function ToastBox({ toast, onDismiss }: { toast: ToastMessage; onDismiss: () => void }) {
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
+  const boxRef = useRef<HTMLDivElement>(null);
   useDismissTimer(toast, hovered || focused, onDismiss);
+  // A notification that replaces another under the pointer is held as that one was.
+  useLayoutEffect(() => {
+    if (boxRef.current?.matches(':hover')) setHovered(true);
+  }, []);
 
   // Focus that came into the notification goes back where it came from when the notification goes.
-  const boxRef = useRef<HTMLDivElement>(null);
   const cameFromRef = useRef<Element | null>(null);
   useLayoutEffect(() => {
     const element = boxRef.current;
@@ -53,6 +61,8 @@ function ToastBox({ toast, onDismiss }: { toast: ToastMessage; onDismiss: () => 
     <div
       ref={boxRef}
       class={`toast toast--${toast.type}`}
+      role="alert"
+      aria-live={toast.type === 'error' ? 'assertive' : 'polite'}
       onClick={onDismiss}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}

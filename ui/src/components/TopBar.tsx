@@ -1,3 +1,4 @@
+import { useState } from 'preact/hooks';
 import { formatSize } from '../format';
 import { onSpace } from './keys';
 import { vendorSiteHost, vendorSiteUrl } from '../site';
@@ -5,6 +6,8 @@ import { vendorSiteHost, vendorSiteUrl } from '../site';
 interface Props {
   totalBytes: number;
   isScanning: boolean;
+  /** The last scan's failure, shown by the table. */
+  error: string | null;
   includeLoose: boolean;
   hasModels: boolean;
   onToggleLoose: () => void;
@@ -12,15 +15,23 @@ interface Props {
   onExport: () => void;
 }
 
-export function TopBar({ totalBytes, isScanning, includeLoose, hasModels, onToggleLoose, onScan, onExport }: Props) {
+export function TopBar({ totalBytes, isScanning, error, includeLoose, hasModels, onToggleLoose, onScan, onExport }: Props) {
+  const said = useScanEndText(isScanning, error, totalBytes > 0 ? `You can recover up to ${formatSize(totalBytes)}` : hint);
   return (
     <div class="topbar">
+      {/* The bar's text once more when a scan has found what it found, for a screen reader: an alert of its own,
+          put in as the scan ends, is what Orca 43 in WebKitGTK speaks; newer readers read it when free. */}
+      {said && (
+        <span key={said.serial} class="visually-hidden" role="alert" aria-live="polite">
+          {said.text}
+        </span>
+      )}
       {totalBytes > 0 ? (
         <span class="topbar__total">
           You can recover up to <strong>{formatSize(totalBytes)}</strong>
         </span>
       ) : (
-        <span class="topbar__hint">Click Scan to find local AI models</span>
+        <span class="topbar__hint">{hint}</span>
       )}
       <a class="topbar__site" href={vendorSiteUrl} target="_blank" rel="noreferrer">
         {vendorSiteHost}
@@ -55,4 +66,17 @@ export function TopBar({ totalBytes, isScanning, includeLoose, hasModels, onTogg
       </button>
     </div>
   );
+}
+
+const hint = 'Click Scan to find local AI models';
+
+/** The text the bar shows as a scan ends well, kept as it was then (a trash later changes the bar, not this). */
+function useScanEndText(isScanning: boolean, error: string | null, text: string) {
+  const [wasScanning, setWasScanning] = useState(isScanning);
+  const [said, setSaid] = useState<{ text: string; serial: number } | null>(null);
+  if (wasScanning !== isScanning) {
+    setWasScanning(isScanning);
+    if (!isScanning && error === null) setSaid({ text, serial: (said?.serial ?? 0) + 1 });
+  }
+  return said;
 }
