@@ -78,7 +78,8 @@ function ToastBox({ toast, onDismiss }: { toast: ToastMessage; onDismiss: () => 
           {icon}
         </span>
       )}
-      <span class="toast__text">{toast.message}</span>
+      {/* A paragraph, not a span: WebKitGTK leaves a span's text out of what the reader gets from a flex box. */}
+      <p class="toast__text">{toast.message}</p>
       <button type="button" class="toast__dismiss" aria-label="Dismiss notification" title="Dismiss notification">
         ×
       </button>
