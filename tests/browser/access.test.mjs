@@ -259,15 +259,15 @@ describe('focus after an action', () => {
 });
 
 describe('notifications', () => {
-  test('are each an alert element of their own, polite for success and assertive for errors, and Escape dismisses them', async () => {
+  test('sit in live regions, polite for success and assertive for errors, each in an element of its own, and Escape dismisses them', async () => {
     s.t = await openPage(s.browser, s.home, answering({ save_report: [{ value: '/x' }, { value: '/x' }, { error: 'Disk full' }] }));
     const { page } = s.t;
     await scan(page, { loose: true });
-    const kind = () => page.locator('.toast').evaluateAll((all) => all.map((e) => [e.getAttribute('role'), e.getAttribute('aria-live')]));
     await page.locator('.topbar__export-btn').click();
     await expectToast(page, 'Report saved to Desktop', 'info');
-    assert.deepEqual(await kind(), [['alert', 'polite']]);
-    // Orca 43 speaks an alert as it starts showing: the same text again comes in a new element.
+    assert.equal(await page.locator('.toast-region[role=status][aria-live=polite] .toast').count(), 1);
+    assert.equal(await page.locator('.toast-region[role=status][aria-live=polite]').count(), 1, 'the region stays when empty');
+    // The same text again comes in a new element: an addition to the region is what a reader reads.
     const first = await page.locator('.toast').elementHandle();
     await page.locator('.topbar__export-btn').click();
     await eventually(async () => assert.equal(await first.evaluate((e) => e.isConnected), false));
@@ -275,7 +275,8 @@ describe('notifications', () => {
 
     await page.locator('.topbar__export-btn').click();
     await expectToast(page, 'Disk full', 'error');
-    assert.deepEqual(await kind(), [['alert', 'assertive']]);
+    assert.equal(await page.locator('.toast-region[role=alert][aria-live=assertive] .toast').count(), 1);
+    assert.equal(await page.locator('[role=status] .toast').count(), 0);
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.toast').count(), 0);
   });
@@ -325,11 +326,13 @@ describe('notifications', () => {
 });
 
 describe('the end of a scan', () => {
-  test("puts the top bar's text in a polite alert of its own each time, which a trash later leaves as it was", async () => {
+  test("puts the top bar's text in its polite region, a new element each time, which a trash later leaves as it was", async () => {
     s.t = await openPage(s.browser, s.home, answering({ scan_all: ['backend', { error: 'No access' }, 'backend'] }));
     const { page } = s.t;
-    const said = page.locator('.topbar [role=alert][aria-live=polite]');
-    assert.equal(await said.count(), 0, 'nothing is said before a scan');
+    const region = page.locator('.topbar [role=status][aria-live=polite]');
+    const said = region.locator('p');
+    assert.equal(await region.count(), 1, 'the region is there before a scan');
+    assert.equal(await region.textContent(), '', 'and says nothing');
     await scan(page, { loose: true });
     assert.equal(await said.textContent(), 'You can recover up to 39.64 GB');
     const first = await said.elementHandle();

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-# What a screen reader gets from the real window through AT-SPI: each notification and the end of a scan come as a
-# new alert added to a parent that is no live region (what Orca 43 speaks in WebKitGTK), and the tabs are a tab list
-# whose tab names are never changed in place. Drives the page through AT-SPI actions.
+# What a screen reader gets from the real window through AT-SPI: each notification and the end of a scan come as
+# text added to a live region of the right kind, and the tabs are a tab list whose tab names are never changed in
+# place. Drives the page through AT-SPI actions.
 #   access_events.py <model name> <size text>
 import sys
 
@@ -11,7 +11,7 @@ from gi.repository import GLib
 MODEL, SIZE = sys.argv[1], sys.argv[2]
 reg = pyatspi.Registry
 failures = []
-added = []  # (parent, child text) of every alert added to the page
+added = []  # (politeness, text) of everything added to a live region of the page
 
 
 def text_of(obj, depth=0):
@@ -26,15 +26,21 @@ def text_of(obj, depth=0):
     return " ".join(p for p in parts if p)
 
 
-def is_alert(obj):
-    return obj is not None and obj.getRole() in (pyatspi.ROLE_NOTIFICATION, pyatspi.ROLE_ALERT)
+def politeness(obj):
+    """The live region an object is in, as WebKitGTK tells it: "polite", "assertive", or none."""
+    attrs = dict(a.split(":", 1) for a in obj.getAttributes() if ":" in a)
+    return attrs.get("container-live") or attrs.get("live")
 
 
 def on_added(event):
     try:
-        if event.type.startswith("object:children-changed:add") and is_alert(event.any_data):
-            live = event.source.getAttributes()
-            added.append((any(a.startswith(("container-live:", "live:")) for a in live), text_of(event.any_data)))
+        live = politeness(event.source)
+        if live is None:
+            return
+        if event.type.startswith("object:children-changed:add"):
+            added.append((live, text_of(event.any_data)))
+        elif event.type.startswith("object:text-changed:insert"):
+            added.append((live, str(event.any_data)))
     except Exception as e:  # an object gone before it was read
         print(f"note: {e}", file=sys.stderr)
 
@@ -99,18 +105,18 @@ def wait(cond, seconds):
     return False
 
 
-def said(text):
-    return lambda: any(text in t and not live for live, t in added)
+def said(text, how):
+    return lambda: any(text in t and live == how for live, t in added)
 
 
-reg.registerEventListener(on_added, "object:children-changed")
+reg.registerEventListener(on_added, "object:children-changed", "object:text-changed")
 if not wait(lambda: find(named(pyatspi.ROLE_PUSH_BUTTON, "Scan")), 30):
     check("the window's page is on the accessibility bus", False)
     sys.exit(1)
 
 find(named(pyatspi.ROLE_PUSH_BUTTON, "Scan")).queryAction().doAction(0)
 total = f"You can recover up to {SIZE}"
-check(f'the end of the scan adds an alert "{total}" outside any live region', wait(said(total), 30))
+check(f'the end of the scan adds "{total}" to a polite live region', wait(said(total, "polite"), 30))
 check("the filter field is named", find(named(pyatspi.ROLE_ENTRY, "Filter models")) is not None)
 
 tab_list, before = tabs()
@@ -125,7 +131,7 @@ check(f'a "Trash {MODEL}" button', trash is not None)
 if trash is not None:
     trash.queryAction().doAction(0)
     freed = f"Moved to Trash · freed {SIZE}"
-    check(f'the trash adds an alert "{freed}" outside any live region', wait(said(freed), 30))
+    check(f'the trash adds "{freed}" to a polite live region', wait(said(freed, "polite"), 30))
     check("the All tab now reads All 0", wait(lambda: tabs()[1][0].name == "All 0", 10))
 
 
@@ -137,5 +143,5 @@ def kept_name(obj):
 
 
 check("the tab read as All 1 never reads otherwise", held is not None and kept_name(held))
-print(f"alerts added: {added}", file=sys.stderr)
+print(f"added to live regions: {added}", file=sys.stderr)
 sys.exit(1 if failures else 0)

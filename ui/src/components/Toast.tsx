@@ -12,15 +12,22 @@ interface Props {
 }
 
 /**
- * The notification slot. Each notification is an alert element of its own, put in as it appears: Orca 43 in
- * WebKitGTK speaks no change inside a region that is always there, only an alert that starts showing, and newer
- * readers announce an added alert too. Success and info are read when the reader is free, errors at once.
+ * The notification slot, inside two live regions that are always there (a region added with its text is not
+ * announced): success and info are read when the reader is free, errors at once. Each notification is an element
+ * of its own, so that the same text twice is read twice.
  */
 export function Toast({ toast, aboveFooter, onDismiss }: Props) {
+  const error = toast?.type === 'error';
+  const region = aboveFooter ? 'toast-region toast-region--above-footer' : 'toast-region';
   return (
-    <div class={aboveFooter ? 'toast-region toast-region--above-footer' : 'toast-region'}>
-      {toast && <ToastBox key={serialOf(toast)} toast={toast} onDismiss={onDismiss} />}
-    </div>
+    <>
+      <div class={region} role="status" aria-live="polite">
+        {toast && !error && <ToastBox key={serialOf(toast)} toast={toast} onDismiss={onDismiss} />}
+      </div>
+      <div class={region} role="alert" aria-live="assertive">
+        {toast && error && <ToastBox key={serialOf(toast)} toast={toast} onDismiss={onDismiss} />}
+      </div>
+    </>
   );
 }
 
@@ -61,8 +68,6 @@ function ToastBox({ toast, onDismiss }: { toast: ToastMessage; onDismiss: () => 
     <div
       ref={boxRef}
       class={`toast toast--${toast.type}`}
-      role="alert"
-      aria-live={toast.type === 'error' ? 'assertive' : 'polite'}
       onClick={onDismiss}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}

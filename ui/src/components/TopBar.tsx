@@ -19,13 +19,11 @@ export function TopBar({ totalBytes, isScanning, error, includeLoose, hasModels,
   const said = useScanEndText(isScanning, error, totalBytes > 0 ? `You can recover up to ${formatSize(totalBytes)}` : hint);
   return (
     <div class="topbar">
-      {/* The bar's text once more when a scan has found what it found, for a screen reader: an alert of its own,
-          put in as the scan ends, is what Orca 43 in WebKitGTK speaks; newer readers read it when free. */}
-      {said && (
-        <span key={said.serial} class="visually-hidden" role="alert" aria-live="polite">
-          {said.text}
-        </span>
-      )}
+      {/* The bar's text once more as a scan ends well, for a screen reader: a region that is always there, and a
+          new paragraph in it for each scan (WebKitGTK tells of an element added, not of text added inline). */}
+      <div class="visually-hidden" role="status" aria-live="polite">
+        {said && <p key={said.serial}>{said.text}</p>}
+      </div>
       {totalBytes > 0 ? (
         <span class="topbar__total">
           You can recover up to <strong>{formatSize(totalBytes)}</strong>
