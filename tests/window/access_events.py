@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # What a screen reader gets from the real window through AT-SPI: each notification and the end of a scan come as
 # text added to a live region of the right kind, and the tabs are a tab list whose tab names are never changed in
-# place. Drives the page through AT-SPI actions.
+# place and, at the default size, one line beside the filter. Drives the page through AT-SPI actions.
 #   access_events.py <model name> <size text>
 import sys
 
@@ -125,6 +125,13 @@ check(f"the tabs are a tab list of nine: {names}", tab_list is not None and len(
 selected = [t.name for t in before if t.getState().contains(pyatspi.STATE_SELECTED)]
 check(f"only All is selected: {selected}", selected == ["All 1"])
 held = before[0] if before else None
+# At the window's default size the tabs, "+ Folder" and the filter share one line in WebKitGTK's own fonts.
+tops = {t.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y for t in before}
+add = find(named(pyatspi.ROLE_PUSH_BUTTON, "+ Folder")).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+entry = find(named(pyatspi.ROLE_ENTRY, "Filter models")).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+bottom = max((t.queryComponent().getExtents(pyatspi.DESKTOP_COORDS) for t in before), key=lambda e: e.y + e.height)
+one_line = len(tops) == 1 and add.y >= min(tops) and add.y + add.height <= bottom.y + bottom.height
+check(f"the tabs and + Folder are one line (tops {sorted(tops)}, + Folder at {add.y}), left of the filter", one_line and add.x + add.width <= entry.x)
 
 trash = find(named(pyatspi.ROLE_PUSH_BUTTON, f"Trash {MODEL}"))
 check(f'a "Trash {MODEL}" button', trash is not None)
