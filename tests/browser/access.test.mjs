@@ -56,6 +56,75 @@ describe('landmarks and names', () => {
   });
 });
 
+describe('the tabs, the filter and the footer', () => {
+  const tabNames = (page) => page.getByRole('tablist', { name: 'Sources' }).getByRole('tab').allTextContents();
+
+  test('the tabs are a tab list whose active tab is selected, and "+ Folder" a button after it', async () => {
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
+    await scan(page, { loose: true });
+    const list = page.getByRole('tablist', { name: 'Sources' });
+    const selected = () => list.getByRole('tab', { selected: true }).allTextContents();
+    assert.deepEqual(await tabNames(page), ['All6', 'Ollama0', 'LM Studio0', 'HuggingFace0', 'ComfyUI0', 'Whisper1', 'Loose Files5', 'AI Caches0', 'Custom0']);
+    assert.deepEqual(await selected(), ['All6']);
+    await list.getByRole('tab', { name: 'Loose Files' }).click();
+    assert.deepEqual(await selected(), ['Loose Files5']);
+    assert.equal(await list.getByRole('button').count(), 0);
+    assert.equal(await page.getByRole('button', { name: '+ Folder' }).count(), 1);
+  });
+
+  test("a tab's name never changes while it is in the page: a new count comes with a new element, which keeps the focus", async () => {
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
+    await scan(page, { loose: true });
+    const tabs = page.getByRole('tablist').getByRole('tab');
+    const held = await Promise.all((await tabs.all()).map(async (t) => ({ handle: await t.elementHandle(), name: await t.textContent() })));
+    const stillNamed = async () => {
+      for (const { handle, name } of held) {
+        const now = await handle.evaluate((e) => (e.isConnected ? e.textContent : null));
+        assert.ok(now === null || now === name, `a tab read "${name}" and now reads "${now}"`);
+      }
+    };
+
+    await page.locator('.th-sort-btn', { hasText: 'Name' }).click();
+    await page.locator('.searchbar__input').fill('gguf');
+    await stillNamed();
+    await page.locator('.searchbar__input').fill('');
+    await row(page, 'llama').locator('.action-btn--trash').click();
+    await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
+    await eventually(async () => assert.equal((await tabNames(page))[0], 'All5'));
+    assert.equal((await tabNames(page))[6], 'Loose Files4');
+    await stillNamed();
+
+    // A scan that ends while a tab holds the focus changes its count: the focus goes to the tab's new element.
+    s.home.file('Downloads/another.gguf', 80_000_000);
+    await tabs.first().focus();
+    await page.evaluate(() => document.querySelector('.topbar__scan-btn').click());
+    await eventually(async () => assert.equal((await tabNames(page))[0], 'All6'));
+    await stillNamed();
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'All6');
+  });
+
+  test('the filter field is labelled and shows a focus ring, and the selection footer is a labelled region', async () => {
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
+    await scan(page, { loose: true });
+    const field = page.getByRole('textbox', { name: 'Filter models' });
+    assert.equal(await field.count(), 1);
+    await tabTo(page, 'Filter models');
+    const ring = await field.evaluate((e) => {
+      const style = getComputedStyle(e);
+      return { style: style.outlineStyle, width: parseFloat(style.outlineWidth) };
+    });
+    assert.ok(ring.style !== 'none' && ring.width >= 2, `the focused field's outline: ${JSON.stringify(ring)}`);
+
+    assert.equal(await page.getByRole('region', { name: 'Selection' }).count(), 0, 'no region while nothing is selected');
+    await row(page, 'mistral').locator('.checkbox').click();
+    const footer = page.getByRole('region', { name: 'Selection' });
+    assert.match(await footer.textContent(), /^1 model selected · 7\.70 GB/);
+  });
+});
+
 describe('sorting with the keyboard', () => {
   test('each sortable header is a button that Enter and Space sort by, and only the sorted header has aria-sort', async () => {
     s.t = await openPage(s.browser, s.home);
@@ -190,18 +259,23 @@ describe('focus after an action', () => {
 });
 
 describe('notifications', () => {
-  test('sit in live regions, polite for success and assertive for errors, and Escape dismisses them', async () => {
-    s.t = await openPage(s.browser, s.home, answering({ save_report: [{ value: '/x' }, { error: 'Disk full' }] }));
+  test('sit in live regions, polite for success and assertive for errors, each in an element of its own, and Escape dismisses them', async () => {
+    s.t = await openPage(s.browser, s.home, answering({ save_report: [{ value: '/x' }, { value: '/x' }, { error: 'Disk full' }] }));
     const { page } = s.t;
     await scan(page, { loose: true });
     await page.locator('.topbar__export-btn').click();
     await expectToast(page, 'Report saved to Desktop', 'info');
-    assert.equal(await page.locator('[role=status][aria-live=polite] .toast').count(), 1);
-    assert.equal(await page.locator('[role=status][aria-live=polite]').count(), 1, 'the region stays when empty');
+    assert.equal(await page.locator('.toast-region[role=status][aria-live=polite] .toast').count(), 1);
+    assert.equal(await page.locator('.toast-region[role=status][aria-live=polite]').count(), 1, 'the region stays when empty');
+    // The same text again comes in a new element: an addition to the region is what a reader reads.
+    const first = await page.locator('.toast').elementHandle();
+    await page.locator('.topbar__export-btn').click();
+    await eventually(async () => assert.equal(await first.evaluate((e) => e.isConnected), false));
+    await expectToast(page, 'Report saved to Desktop', 'info');
 
     await page.locator('.topbar__export-btn').click();
     await expectToast(page, 'Disk full', 'error');
-    assert.equal(await page.locator('[role=alert][aria-live=assertive] .toast').count(), 1);
+    assert.equal(await page.locator('.toast-region[role=alert][aria-live=assertive] .toast').count(), 1);
     assert.equal(await page.locator('[role=status] .toast').count(), 0);
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.toast').count(), 0);
@@ -248,6 +322,30 @@ describe('notifications', () => {
     await page.waitForTimeout(2_000);
     assert.equal(await page.locator('.toast').count(), 1, 'the time left runs on');
     await eventually(async () => assert.equal(await page.locator('.toast').count(), 0), 3_000);
+  });
+});
+
+describe('the end of a scan', () => {
+  test("puts the top bar's text in its polite region, a new element each time, which a trash later leaves as it was", async () => {
+    s.t = await openPage(s.browser, s.home, answering({ scan_all: ['backend', { error: 'No access' }, 'backend'] }));
+    const { page } = s.t;
+    const region = page.locator('.topbar [role=status][aria-live=polite]');
+    const said = region.locator('p');
+    assert.equal(await region.count(), 1, 'the region is there before a scan');
+    assert.equal(await region.textContent(), '', 'and says nothing');
+    await scan(page, { loose: true });
+    assert.equal(await said.textContent(), 'You can recover up to 39.64 GB');
+    const first = await said.elementHandle();
+
+    await row(page, 'llama').locator('.action-btn--trash').click();
+    await expectToast(page, 'Moved to Trash · freed 4.92 GB', 'success');
+    assert.equal(await said.textContent(), 'You can recover up to 39.64 GB');
+
+    await scan(page);
+    assert.equal(await first.evaluate((e) => e.isConnected), true, 'a failed scan says nothing more');
+    await scan(page);
+    assert.equal(await first.evaluate((e) => e.isConnected), false);
+    assert.equal(await said.textContent(), 'You can recover up to 34.72 GB');
   });
 });
 

@@ -1,5 +1,6 @@
 // The command flows against the real backend: trash, restore, delete, folders, moves, export, update.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
@@ -70,7 +71,7 @@ describe('trash', () => {
     );
   });
 
-  test('a bulk trash whose models are all gone reports 0 models and keeps their rows, deselected', async () => {
+  test('a bulk trash whose models are all gone says 0 of them moved and why, and keeps their rows, deselected', async () => {
     const { page } = await open();
     await scan(page, { loose: true });
     rmSync(s.files.copyA);
@@ -78,9 +79,37 @@ describe('trash', () => {
     await row(page, 'copy-a').locator('.checkbox').click();
     await row(page, 'copy-b').locator('.checkbox').click();
     await page.locator('.footer__trash-btn').click();
-    await expectToast(page, 'Moved 0 models to Trash · freed 0 B', 'success');
+    await expectToast(
+      page,
+      'Moved 0 of 2 models to Trash; copy-b.onnx: Nothing was moved to the Trash: the files are no longer there. Scan again to refresh the list.',
+      'error',
+    );
     assert.ok((await rowNames(page)).includes('copy-a.onnx'));
     assert.equal(await page.locator('.row--selected').count(), 0);
+  });
+
+  test('a bulk trash in which one model fails says what was done and why one row stays, as an error', async () => {
+    const { page } = await open();
+    await scan(page, { loose: true });
+    // The immutable flag holds even for root: the file can be neither renamed into the Trash nor removed.
+    execFileSync('chattr', ['+i', s.files.llama]);
+    try {
+      for (const name of ['mistral', 'llama', 'copy-a']) await row(page, name).locator('.checkbox').click();
+      await page.locator('.footer__trash-btn').click();
+      await expectToast(
+        page,
+        'Moved 2 of 3 models to Trash · freed 7.76 GB; llama-3-8b-instruct.Q4_K_M.gguf: ' +
+          `Could not trash ${s.files.llama}: Trash operation failed: Operation not permitted (os error 1)`,
+        'error',
+      );
+      assert.deepEqual(trashFiles(), ['copy-a.onnx', 'mistral-7b-v0.3.Q8_0.gguf']);
+      assert.ok(existsSync(s.files.llama));
+      assert.ok((await rowNames(page)).includes('llama-3-8b-instruct.Q4_K_M.gguf'), 'the failed row stays');
+      assert.equal(await page.locator('.row--selected').count(), 0);
+      assert.equal(await footerLocator(page).count(), 0);
+    } finally {
+      execFileSync('chattr', ['-i', s.files.llama]);
+    }
   });
 
   test('a trash of a model whose files are already gone says so and keeps the row', async () => {

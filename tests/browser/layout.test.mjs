@@ -34,7 +34,7 @@ function assertInside(inner, outer, what) {
 
 /** Whether the element itself (or something inside it) gets a click at its centre. */
 function receivesClickAtCentre(page, selector) {
-  return page.locator(selector).first().evaluate((e) => {
+  return (typeof selector === 'string' ? page.locator(selector).first() : selector).evaluate((e) => {
     const r = e.getBoundingClientRect();
     const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
     return hit !== null && e.contains(hit);
@@ -66,10 +66,20 @@ async function assertTabsInView(page, view) {
     assertInside(tab, { ...strip, height: strip.height + 1 }, `"${tab.text}"`);
     assertInside(tab, view, `"${tab.text}"`);
     assert.ok(tab.x + tab.width <= filter.x + 0.5, `"${tab.text}" ends left of the filter box`);
-    assert.ok(await receivesClickAtCentre(page, `.tabs .tab:nth-child(${i + 1})`), `"${tab.text}" is not covered`);
+    assert.ok(await receivesClickAtCentre(page, page.locator('.tabs .tab').nth(i)), `"${tab.text}" is not covered`);
     const underline = tab.y + tab.height;
     if (tab.y === lastLine && !tab.text.startsWith('+')) assert.equal(underline, row.y + row.height, `"${tab.text}" on the row's border`);
   }
+}
+
+/** Whether the active tab's underline is drawn along its whole bottom edge, covered by no other tab. */
+function underlineShows(page) {
+  return page.locator('.tab--active').evaluate((tab) => {
+    const r = tab.getBoundingClientRect();
+    const style = getComputedStyle(tab);
+    if (parseFloat(style.borderBottomWidth) < 2 || style.borderBottomColor === 'rgba(0, 0, 0, 0)') return false;
+    return [r.left + 1, r.left + r.width / 2, r.right - 1].every((x) => document.elementFromPoint(x, r.bottom - 1) === tab);
+  });
 }
 
 const sizes = [
@@ -96,6 +106,15 @@ for (const viewport of sizes) {
       assert.equal(await page.locator('.searchbar__count').textContent(), '2 of 6');
 
       await assertTabsInView(page, view);
+      if (viewport.width >= 1100) {
+        // One line: the strip keeps its height, and every tab stands on the row's bottom border.
+        const tabsRow = await box(page, '.tabs-row');
+        assert.equal(tabsRow.height, 41, 'the tabs row is one line high');
+        const bottoms = await page.locator('.tabs .tab:not(.tab--add)').evaluateAll((all) =>
+          all.map((e) => e.getBoundingClientRect().bottom),
+        );
+        assert.deepEqual([...new Set(bottoms)], [tabsRow.y + tabsRow.height]);
+      }
       // Each tab takes a click of its own where it is drawn, and the active one keeps its underline in the row.
       const labels = await page.locator('.tabs .tab:not(.tab--add)').evaluateAll((tabs) =>
         tabs.map((e) => e.firstChild.textContent),
@@ -107,6 +126,7 @@ for (const viewport of sizes) {
         await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
         assert.equal(await page.locator('.tab--active').first().evaluate((e) => e.firstChild.textContent), label);
         assertInside(await box(page, '.tab--active'), await box(page, '.tabs-row'), `the tab ${label}`);
+        assert.ok(await underlineShows(page), `the underline of ${label} shows under it`);
       }
       await harness.queueDialog(null);
       const add = await box(page, '.tab--add');
@@ -241,7 +261,22 @@ describe('cells that hold more than their column', () => {
     );
     assert.deepEqual(cells.filter((c) => c.wider && !c.clips), [], 'cells whose text runs over');
     const cut = cells.filter((c) => c.wider).map((c) => c.text);
-    for (const text of ['1234.56 GB', 'Unknown', 'In Trash']) assert.ok(cut.includes(text), `${text} is cut: ${cut}`);
+    assert.deepEqual(cut, ['1234.56 GB']);
+
+    // Every badge the Status column shows, "UNKNOWN" the widest in DejaVu Sans, lies whole inside its cell's padding.
+    const badges = await page.locator('.model-table tbody .col-status').evaluateAll((all) =>
+      all.map((td) => {
+        const cell = td.getBoundingClientRect();
+        const badge = td.firstElementChild.getBoundingClientRect();
+        const pad = parseFloat(getComputedStyle(td).paddingRight);
+        return { text: td.textContent, room: cell.right - pad - badge.right };
+      }),
+    );
+    assert.deepEqual(
+      [...new Set(badges.map((b) => b.text))].sort(),
+      ['In Trash', 'Risky', 'Safe', 'Unknown'],
+    );
+    assert.deepEqual(badges.filter((b) => b.room < 0), [], 'badges cut or over the padding');
   });
 });
 

@@ -29,6 +29,12 @@ add_test(NAME window.folder_dialog
           bash ${CMAKE_SOURCE_DIR}/tests/window/folder_dialog_test.sh $<TARGET_FILE:tarnwell-probe>)
 set_tests_properties(window.folder_dialog PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 
+# The real window through AT-SPI, as a screen reader gets it: announcements and the tab list.
+add_test(NAME window.access
+  COMMAND xvfb-run -a -s "-screen 0 1280x800x24" ${TARNWELL_TEST_SESSION}
+          bash ${CMAKE_SOURCE_DIR}/tests/window/access_test.sh $<TARGET_FILE:tarnwell>)
+set_tests_properties(window.access PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+
 add_executable(tarnwell_desktop_services_test ${CMAKE_SOURCE_DIR}/tests/window/desktop_services_test.cpp)
 target_link_libraries(tarnwell_desktop_services_test PRIVATE tarnwell_app GTest::gtest)
 add_test(NAME desktop_services COMMAND ${TARNWELL_TEST_SESSION} $<TARGET_FILE:tarnwell_desktop_services_test>)

@@ -14,6 +14,7 @@ export function FilterBox({ value, count, total, onChange }: Props) {
         type="text"
         value={value}
         placeholder="Filter models…"
+        aria-label="Filter models"
         spellcheck={false}
         onInput={(e) => onChange(e.currentTarget.value)}
       />

@@ -124,6 +124,7 @@ export function MainView() {
         <TopBar
           totalBytes={totalBytes}
           isScanning={isScanning}
+          error={error}
           includeLoose={includeLoose}
           hasModels={hasModels}
           onToggleLoose={onToggleLoose}
@@ -134,7 +135,7 @@ export function MainView() {
         {ollamaRunning && <OllamaRunningBanner />}
       </>
     ),
-    [totalBytes, isScanning, includeLoose, hasModels, onToggleLoose, onScan, exportReport, summary, ollamaRunning],
+    [totalBytes, isScanning, error, includeLoose, hasModels, onToggleLoose, onScan, exportReport, summary, ollamaRunning],
   );
   const count = visibleModels.length;
   const total = scannedModels.length;

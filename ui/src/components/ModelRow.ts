@@ -53,9 +53,10 @@ let templates: Templates | null = null;
 
 // A cell's clip costs the browser a layer of its own in every row that has it, and a layer more in every row makes
 // every paint of the table slower; so only the cells whose text can be wider than their column clip it. Sizes below
-// 1,000 GB fit the Size column, the Safe and Risky badges fit the Status column, and every source's name fits its
-// column.
+// 1,000 GB fit the Size column, the badges the backend names and "In Trash" fit the Status column, and every
+// source's name fits its column.
 const widestFittingSize = '999.99 GB'.length;
+const fittingRisks: ReadonlySet<string> = new Set(['Safe', 'Risky', 'Unknown']);
 
 function clipped(cls: string, clip: boolean): string {
   return clip ? `${cls} cell-clipped` : cls;
@@ -77,8 +78,8 @@ function rowTemplate(check: HTMLElement | null, badge: HTMLElement, actions: HTM
     source: el('td', { class: 'col-source cell-source' }, el('span', { class: 'source-dot' }), ''),
     size: el('td', { class: 'col-size cell-size' }, ''),
     date: el('td', { class: 'col-date cell-date' }, ''),
-    // A Trash entry's badge is wider than the column.
-    status: el('td', { class: clipped('col-status', check === null) }, badge),
+    // "In Recycle Bin" of the Windows web view is wider than the column.
+    status: el('td', { class: clipped('col-status', check === null && binName !== 'Trash') }, badge),
     actions: el('td', { class: 'col-actions cell-actions' }, ...actions),
   };
   return el('tr', {}, ...cellNames.map((n) => cells[n])) as HTMLTableRowElement;
@@ -185,7 +186,7 @@ function fill(tr: HTMLTableRowElement, m: TableRow, prev: TableRow | null) {
     const badge = status.firstChild as HTMLElement;
     setClass(badge, riskClass(m.deleteRisk));
     setText(badge.firstChild, m.deleteRisk);
-    setClass(status, clipped('col-status', m.deleteRisk !== 'Safe' && m.deleteRisk !== 'Risky'));
+    setClass(status, clipped('col-status', !fittingRisks.has(m.deleteRisk)));
   }
   if (prev !== null && prev.name === m.name) return;
   if (!m.inTrash) (cell(tr, 'check').firstChild as HTMLElement).setAttribute('aria-label', `Select ${shownName}`);

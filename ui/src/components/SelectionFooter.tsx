@@ -17,7 +17,7 @@ export function SelectionFooter({ selectedModels, shown, isDeleting, overTable, 
   const n = selectedModels.length;
   const cls = ['footer', overTable && 'footer--over-table', !shown && 'footer--hidden'].filter(Boolean).join(' ');
   return (
-    <div class={cls}>
+    <div class={cls} role="region" aria-label="Selection">
       <div class="footer__info">
         <strong>{n}</strong> model{n === 1 ? '' : 's'} selected · <strong>{formatSize(sumReclaimable(selectedModels))}</strong>
       </div>

@@ -13,7 +13,8 @@ interface Props {
 
 /**
  * The notification slot, inside two live regions that are always there (a region added with its text is not
- * announced): success and info are read when the reader is free, errors at once.
+ * announced): success and info are read when the reader is free, errors at once. Each notification is an element
+ * of its own, so that the same text twice is read twice.
  */
 export function Toast({ toast, aboveFooter, onDismiss }: Props) {
   const error = toast?.type === 'error';
@@ -21,22 +22,36 @@ export function Toast({ toast, aboveFooter, onDismiss }: Props) {
   return (
     <>
       <div class={region} role="status" aria-live="polite">
-        {toast && !error && <ToastBox toast={toast} onDismiss={onDismiss} />}
+        {toast && !error && <ToastBox key={serialOf(toast)} toast={toast} onDismiss={onDismiss} />}
       </div>
       <div class={region} role="alert" aria-live="assertive">
-        {toast && error && <ToastBox toast={toast} onDismiss={onDismiss} />}
+        {toast && error && <ToastBox key={serialOf(toast)} toast={toast} onDismiss={onDismiss} />}
       </div>
     </>
   );
 }
 
+const serials = new WeakMap<ToastMessage, number>();
+let lastSerial = 0;
+
+/** A number of each notification's own, also when its text is the same as the last one's. */
+function serialOf(toast: ToastMessage): number {
+  let serial = serials.get(toast);
+  if (serial === undefined) serials.set(toast, (serial = ++lastSerial));
+  return serial;
+}
+
 function ToastBox({ toast, onDismiss }: { toast: ToastMessage; onDismiss: () => void }) {
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
+  const boxRef = useRef<HTMLDivElement>(null);
   useDismissTimer(toast, hovered || focused, onDismiss);
+  // A notification that replaces another under the pointer is held as that one was.
+  useLayoutEffect(() => {
+    if (boxRef.current?.matches(':hover')) setHovered(true);
+  }, []);
 
   // Focus that came into the notification goes back where it came from when the notification goes.
-  const boxRef = useRef<HTMLDivElement>(null);
   const cameFromRef = useRef<Element | null>(null);
   useLayoutEffect(() => {
     const element = boxRef.current;
@@ -68,7 +83,8 @@ function ToastBox({ toast, onDismiss }: { toast: ToastMessage; onDismiss: () => 
           {icon}
         </span>
       )}
-      <span class="toast__text">{toast.message}</span>
+      {/* A paragraph, not a span: WebKitGTK leaves a span's text out of what the reader gets from a flex box. */}
+      <p class="toast__text">{toast.message}</p>
       <button type="button" class="toast__dismiss" aria-label="Dismiss notification" title="Dismiss notification">
         ×
       </button>

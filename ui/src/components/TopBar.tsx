@@ -1,3 +1,4 @@
+import { useState } from 'preact/hooks';
 import { formatSize } from '../format';
 import { onSpace } from './keys';
 import { vendorSiteHost, vendorSiteUrl } from '../site';
@@ -5,6 +6,8 @@ import { vendorSiteHost, vendorSiteUrl } from '../site';
 interface Props {
   totalBytes: number;
   isScanning: boolean;
+  /** The last scan's failure, shown by the table. */
+  error: string | null;
   includeLoose: boolean;
   hasModels: boolean;
   onToggleLoose: () => void;
@@ -12,15 +15,21 @@ interface Props {
   onExport: () => void;
 }
 
-export function TopBar({ totalBytes, isScanning, includeLoose, hasModels, onToggleLoose, onScan, onExport }: Props) {
+export function TopBar({ totalBytes, isScanning, error, includeLoose, hasModels, onToggleLoose, onScan, onExport }: Props) {
+  const said = useScanEndText(isScanning, error, totalBytes > 0 ? `You can recover up to ${formatSize(totalBytes)}` : hint);
   return (
     <div class="topbar">
+      {/* The bar's text once more as a scan ends well, for a screen reader: a region that is always there, and a
+          new paragraph in it for each scan (WebKitGTK tells of an element added, not of text added inline). */}
+      <div class="visually-hidden" role="status" aria-live="polite">
+        {said && <p key={said.serial}>{said.text}</p>}
+      </div>
       {totalBytes > 0 ? (
         <span class="topbar__total">
           You can recover up to <strong>{formatSize(totalBytes)}</strong>
         </span>
       ) : (
-        <span class="topbar__hint">Click Scan to find local AI models</span>
+        <span class="topbar__hint">{hint}</span>
       )}
       <a class="topbar__site" href={vendorSiteUrl} target="_blank" rel="noreferrer">
         {vendorSiteHost}
@@ -55,4 +64,17 @@ export function TopBar({ totalBytes, isScanning, includeLoose, hasModels, onTogg
       </button>
     </div>
   );
+}
+
+const hint = 'Click Scan to find local AI models';
+
+/** The text the bar shows as a scan ends well, kept as it was then (a trash later changes the bar, not this). */
+function useScanEndText(isScanning: boolean, error: string | null, text: string) {
+  const [wasScanning, setWasScanning] = useState(isScanning);
+  const [said, setSaid] = useState<{ text: string; serial: number } | null>(null);
+  if (wasScanning !== isScanning) {
+    setWasScanning(isScanning);
+    if (!isScanning && error === null) setSaid({ text, serial: (said?.serial ?? 0) + 1 });
+  }
+  return said;
 }
