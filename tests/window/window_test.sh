@@ -84,6 +84,13 @@ main_window() { xdotool search --onlyvisible --name '^Tarnwell$' 2>/dev/null | h
 inner_size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 size_is() { test "$(inner_size "$1")" = "$2"; }
 focused() { test "$(xdotool getwindowfocus)" = "$1"; }
+picture() { import -window "$1" rgb:- 2>/dev/null | md5sum; }
+drawn() {
+  local before
+  before=$(picture "$1")
+  sleep 0.2
+  test "$(picture "$1")" = "$before"
+}
 wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ {print $3}'; }
 # By id: the next dialog, with the same title, may already be open.
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
@@ -228,7 +235,8 @@ check "shipped window titled Tarnwell" test "$(xdotool getwindowname "$w")" = "T
 check "the window has an icon" bash -c "xprop -id '$w' _NET_WM_ICON | grep -q 'Icon ('"
 xdotool mousemove --window "$w" 1052 25 click 1
 check "the shipped page scans" wait_for "$log" "tarnwell-trace: answered scan_all ok" 30
-sleep 1
+# The page has drawn what the scan found once two pictures of the window a moment apart are the same.
+wait_until 20 drawn "$w"
 shot shipped-window
 check "the shipped page runs under its content policy" bash -c "! grep -Ei 'refused to|content security policy' '$log'"
 wmctrl -i -c "$w"
