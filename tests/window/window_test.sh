@@ -101,11 +101,12 @@ answer_dialog() {  # answer_dialog <title> <folder>
   xdotool windowactivate --sync "$w" 2>/dev/null || xdotool windowfocus --sync "$w"
   wait_until 10 focused "$w"
   # Open the location entry first: a typed leading "/" opens it too, but may swallow the next character.
+  # Each key waits until the dialog has drawn what the last one did.
   xdotool key ctrl+l
-  sleep 0.5
+  wait_until 10 drawn "$w"
   xdotool key ctrl+a
   xdotool type --delay 20 "$2"
-  sleep 0.3
+  wait_until 10 drawn "$w"
   xdotool key Return
   # The location entry may still be completing the name: accept once more only if the dialog stayed.
   for _ in $(seq 30); do viewable "$w" || return 0; sleep 0.1; done
