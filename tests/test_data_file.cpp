@@ -129,12 +129,25 @@ TEST(DataFile, TheLockKeepsOtherThreadsAndProcessesWaiting) {
     auto held = file.lock(true);
     ASSERT_TRUE(held) << held.error();
     EXPECT_TRUE(held->held_across_processes());
-    std::atomic<bool> released{false}, got_it_early{false};
+    std::atomic<bool> released{false}, got_it_early{false}, returned{false};
+    std::atomic<pid_t> other_tid{0};
     std::thread other([&] {
+      other_tid = ::gettid();
       auto lock = file.lock(true);
       got_it_early = !released;
+      returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Released only once the other thread is asleep in lock(), the one place where it can wait (or has come
+    // back from it without waiting): a late start cannot make the check pass without testing.
+    auto asleep = [](pid_t tid) {
+      const std::string stat = TempHome::read_text("/proc/self/task/" + std::to_string(tid) + "/stat");
+      const auto end = stat.rfind(')');
+      return end != std::string::npos && stat.compare(end, 3, ") S") == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!returned && !(other_tid != 0 && asleep(other_tid)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(returned || asleep(other_tid)) << "the other thread never waited for the lock";
     released = true;
     *held = DataFileLock();
     other.join();

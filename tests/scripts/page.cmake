@@ -9,7 +9,9 @@ endif()
 add_test(NAME page_unit COMMAND ${TARNWELL_NPM} --prefix ${CMAKE_SOURCE_DIR}/ui test)
 set_tests_properties(page_unit PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_COLOR=1")
 
-add_test(NAME page_build COMMAND ${TARNWELL_NPM} --prefix ${CMAKE_SOURCE_DIR}/ui run build)
+# The bundle alone: page_unit runs the type check.
+add_test(NAME page_build COMMAND ${CMAKE_SOURCE_DIR}/ui/node_modules/.bin/vite build
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 set_tests_properties(page_build PROPERTIES TIMEOUT 300 FIXTURES_SETUP page_dist)
 
 file(GLOB TARNWELL_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/browser/*.test.mjs)
@@ -26,4 +28,5 @@ endforeach()
 # own (root only: skipped otherwise).
 add_test(NAME page_debian_node
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/window/debian_node_test.sh $<TARGET_FILE:tarnwell-harness>)
-set_tests_properties(page_debian_node PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 ENVIRONMENT "NO_COLOR=1")
+# The longest test: started first, it runs beside the others instead of after them.
+set_tests_properties(page_debian_node PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 ENVIRONMENT "NO_COLOR=1" COST 10000)

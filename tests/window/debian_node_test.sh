@@ -24,7 +24,7 @@ chmod 755 "$work"
 chown _apt "$work/debs" 2>/dev/null
 
 # nodejs and libnode108 come from one source version; the candidate of libnode108 is Debian's even where
-# another nodejs is pinned higher.
+# another nodejs is pinned higher. scripts/bootstrap updates the package lists when they lack these packages.
 version=$(apt-cache policy libnode108 | awk '/Candidate:/ {print $2}')
 [ -n "$version" ] && [ "$version" != "(none)" ] || fail "Debian's libnode108 is not in the package lists"
 (cd "$work/debs" && apt-get download -qq nodejs="$version" libnode108="$version" \
@@ -56,23 +56,26 @@ echo "node $actual"
 case "$actual" in v18.*) ;; *) echo "FAIL: /usr/bin/node is $actual, not Debian 12'"'"'s 18" >&2; exit 1 ;; esac
 cd "$work/src/ui"
 npm ci --no-audit --no-fund --prefer-offline --logs-max=0 --cache "$npm_cache" --loglevel=error
-npm run build
-npm test
-# The browser test files side by side, as the test command runs them.
-files=(../tests/browser/*.test.mjs)
-pids=()
-for t in "${files[@]}"; do
+# The bundle alone: the type check is one of the page'"'"'s tests, run once below.
+node_modules/.bin/vite build --logLevel warn
+# The page'"'"'s tests (type check, lint, unit tests) and the browser test files side by side, each as the test
+# command runs it.
+names=(unit) pids=()
+npm test >"$work/unit.log" 2>&1 &
+pids+=($!)
+for t in ../tests/browser/*.test.mjs; do
+  names+=("$(basename "$t")")
   node --test --test-reporter=spec "$t" >"$work/$(basename "$t").log" 2>&1 &
   pids+=($!)
 done
 failed=0
-for i in "${!files[@]}"; do
-  log=$work/$(basename "${files[$i]}").log
+for i in "${!names[@]}"; do
+  log=$work/${names[$i]}.log
   if wait "${pids[$i]}"; then
-    echo "$(basename "${files[$i]}"): $(grep -E "^ℹ pass " "$log")"
+    echo "${names[$i]}: $(grep -E "^ℹ pass |Tests +[0-9]+ passed" "$log" | tr -s " " | paste -sd " ")"
   else
     failed=1
-    echo "--- FAIL: ${files[$i]}" >&2
+    echo "--- FAIL: ${names[$i]}" >&2
     cat "$log" >&2
   fi
 done

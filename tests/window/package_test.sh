@@ -52,7 +52,9 @@ description=$(field Description)
 check "a summary and an extended description of several lines" test "$(wc -l <<<"$description")" -ge 5
 check "no description line is longer than 80 columns" bash -c '! awk "length > 80" <<<"$1" | grep -q .' _ "$description"
 
-lint=$(lintian -I --tag-display-limit 0 "$deb" 2>&1)
+# lintian leaves its mldbm-elf-* files in $TMPDIR: they go with this test's own folder.
+mkdir "$out/tmp"
+lint=$(TMPDIR=$out/tmp lintian -I --tag-display-limit 0 "$deb" 2>&1)
 check "lintian reports no error and no warning" bash -c '! grep -E "^[EW]: " <<<"$1"' _ "$lint"
 check "lintian reports no hardening tag" bash -c '! grep -E "hardening-" <<<"$1"' _ "$lint"
 [ -z "$lint" ] || echo "$lint" >&2

@@ -14,7 +14,14 @@ export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
 export XDG_RUNTIME_DIR=$runtime TMPDIR=$home/tmp NO_AT_BRIDGE=1 TARNWELL_TRACE_BRIDGE=1 GSETTINGS_BACKEND=memory
 unset DISPLAY
 pids=()
+session=""
 cleanup() {
+  # The program first: its dbus-run-session then ends the bus it started, and with that bus the services it
+  # started (the accessibility bus and its registry). Killing dbus-run-session instead leaves them running.
+  if [ -n "$session" ]; then
+    ! kill -0 "$session" 2>/dev/null || [ ! -s "$home/app.pid" ] || kill "$(cat "$home/app.pid")" 2>/dev/null
+    timeout 20 tail --pid="$session" -f /dev/null || kill "$session" 2>/dev/null
+  fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$home"
@@ -30,7 +37,7 @@ check() {  # check <description> <command...>
 wait_for() {  # wait_for <log> <fixed text> <seconds>
   local deadline=$((SECONDS + $3))
   while ((SECONDS < deadline)); do
-    grep -qF -- "$2" "$1" && return 0
+    grep -qsF -- "$2" "$1" && return 0
     sleep 0.1
   done
   return 1
@@ -43,8 +50,8 @@ for _ in $(seq 100); do [ -S "$runtime/wayland-tarnwell" ] && break; sleep 0.1; 
 
 log=$home/app.log
 WAYLAND_DISPLAY=wayland-tarnwell GDK_BACKEND=wayland WAYLAND_DEBUG=client \
-  dbus-run-session -- "$app" >"$log" 2>&1 &
-pids+=($!)
+  dbus-run-session -- bash -c 'echo $$ >"$1"; exec "$2"' _ "$home/app.pid" "$app" >"$log" 2>&1 &
+session=$!
 check "the page answers its first command under Wayland" wait_for "$log" "tarnwell-trace: answered " 60
 check "the toplevel's app id is com.tarnwell.app" \
   grep -Eq 'xdg_toplevel@[0-9]+\.set_app_id\("com\.tarnwell\.app"\)' "$log"

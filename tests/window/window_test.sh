@@ -45,6 +45,14 @@ wait_for() {  # wait_for <log> <fixed text> [seconds]
   return 1
 }
 has() { grep -qF -- "$2" "$1"; }
+wait_until() {  # wait_until <seconds> <command...>: true once the command is, false if it is not by then
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || { echo "timed out waiting for: $*" >&2; return 1; }
+    sleep 0.05
+  done
+}
 shot() { [ -z "$shots" ] || { mkdir -p "$shots" && import -window root "$shots/$1.png"; }; }
 right_click() {  # right_click <window> <x> <y>: the context menu the page offers there, as the shell traced it
   local before
@@ -54,13 +62,35 @@ right_click() {  # right_click <window> <x> <y>: the context menu the page offer
     (($(grep -c "tarnwell-trace: context-menu " "$log") > before)) && break
     sleep 0.1
   done
-  sleep 0.3
+  # A menu that the shell let through is on screen before the next key or click.
+  [ "$(last_menu)" = "none" ] || wait_until 10 popup_shown
 }
+# A popup (the context menu) is a window that the window manager does not handle, on screen (GDK keeps small
+# ones of its own mapped at -100,-100).
+popup_shown() {
+  local id
+  for id in $(xwininfo -root -children | awk '$1 ~ /^0x/ {print $1}'); do
+    xwininfo -id "$id" 2>/dev/null | awk '/Map State: IsViewable/ {v = 1} /Override Redirect State: yes/ {o = 1}
+      /Absolute upper-left X:/ {x = $NF} /Absolute upper-left Y:/ {y = $NF} END {exit !(v && o && x >= 0 && y >= 0)}' \
+      && return 0
+  done
+  return 1
+}
+no_popup() { ! popup_shown; }
 last_menu() { grep "tarnwell-trace: context-menu " "$log" | tail -1 | sed 's/.*context-menu \([^ ]*\).*/\1/'; }
 gtk_complaints() { grep -hE '(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|Pango)-(CRITICAL|WARNING)' "$@"; }
 no_gtk_complaints() { ! gtk_complaints "$@" >/dev/null; }
 main_window() { xdotool search --onlyvisible --name '^Tarnwell$' 2>/dev/null | head -1; }
 inner_size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+size_is() { test "$(inner_size "$1")" = "$2"; }
+focused() { test "$(xdotool getwindowfocus)" = "$1"; }
+picture() { import -window "$1" rgb:- 2>/dev/null | md5sum; }
+drawn() {
+  local before
+  before=$(picture "$1")
+  sleep 0.2
+  test "$(picture "$1")" = "$before"
+}
 wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ {print $3}'; }
 # By id: the next dialog, with the same title, may already be open.
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
@@ -69,13 +99,14 @@ answer_dialog() {  # answer_dialog <title> <folder>
   w=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1) || return 1
   [ -n "$w" ] || return 1
   xdotool windowactivate --sync "$w" 2>/dev/null || xdotool windowfocus --sync "$w"
-  sleep 0.3
+  wait_until 10 focused "$w"
   # Open the location entry first: a typed leading "/" opens it too, but may swallow the next character.
+  # Each key waits until the dialog has drawn what the last one did.
   xdotool key ctrl+l
-  sleep 0.5
+  wait_until 10 drawn "$w"
   xdotool key ctrl+a
   xdotool type --delay 20 "$2"
-  sleep 0.3
+  wait_until 10 drawn "$w"
   xdotool key Return
   # The location entry may still be completing the name: accept once more only if the dialog stayed.
   for _ in $(seq 30); do viewable "$w" || return 0; sleep 0.1; done
@@ -105,12 +136,13 @@ check "page stays after the refused navigation" has "$log" "probe:still-here=tar
 w=$(main_window)
 check "window main is shown" test -n "$w"
 check "title is Tarnwell" test "$(xdotool getwindowname "$w")" = "Tarnwell"
-check "inner size 1100x700 at start" test "$(inner_size "$w")" = "1100x700"
-xdotool windowsize --sync "$w" 400 300 2>/dev/null || xdotool windowsize "$w" 400 300
-sleep 0.5
-check "minimum size 900x500 held" test "$(inner_size "$w")" = "900x500"
+check "inner size 1100x700 at start" size_is "$w" 1100x700
+# Asked for less, the window takes the smallest size it allows.
+xdotool windowsize "$w" 400 300
+wait_until 10 size_is "$w" 900x500
+check "minimum size 900x500 held ($(inner_size "$w"))" size_is "$w" 900x500
 xdotool windowsize "$w" 1100 700
-sleep 0.3
+wait_until 10 size_is "$w" 1100x700
 
 if has "$log" "probe:pick-error=Command pick_folder not found"; then
   echo "note: pick_folder is not in the command table of this build; the dialog checks are skipped" >&2
@@ -143,6 +175,7 @@ right_click "$w" 110 25
 check "editing items on a text field" test "$(last_menu)" = "cut,copy,paste,delete,-,select-all"
 shot context-menu-field
 xdotool key Escape
+wait_until 10 no_popup
 right_click "$w" 950 60
 check "no menu on the page itself" test "$(last_menu)" = "none"
 right_click "$w" 550 300
@@ -159,8 +192,8 @@ timeout 20 "$probe" extra --args 2>>"$home/second.log"
 check "second launch exits 0" test $? -eq 0
 for _ in $(seq 50); do [ "$(wm_state "$w")" = "Normal" ] && break; sleep 0.1; done
 check "window restored" test "$(wm_state "$w")" = "Normal"
-sleep 0.3
-check "window focused" test "$(xdotool getwindowfocus)" = "$w"
+wait_until 10 focused "$w"
+check "window focused" focused "$w"
 check "still one window" test "$(xdotool search --onlyvisible --name '^Tarnwell$' | wc -l)" -eq 1
 check "page not reloaded" test "$(grep -c "tarnwell-trace: loaded" "$log")" -eq "$loads"
 
@@ -203,7 +236,8 @@ check "shipped window titled Tarnwell" test "$(xdotool getwindowname "$w")" = "T
 check "the window has an icon" bash -c "xprop -id '$w' _NET_WM_ICON | grep -q 'Icon ('"
 xdotool mousemove --window "$w" 1052 25 click 1
 check "the shipped page scans" wait_for "$log" "tarnwell-trace: answered scan_all ok" 30
-sleep 1
+# The page has drawn what the scan found once two pictures of the window a moment apart are the same.
+wait_until 20 drawn "$w"
 shot shipped-window
 check "the shipped page runs under its content policy" bash -c "! grep -Ei 'refused to|content security policy' '$log'"
 wmctrl -i -c "$w"
