@@ -50,7 +50,7 @@ export class RowBlock {
 
   /** Sets the box's height to its rows' count after they changed. */
   fit() {
-    const n = this.body.rows.length;
+    const n = this.body.childElementCount;
     if (n === this.count) return;
     this.count = n;
     this.box.style.setProperty('--block-rows', String(n));
@@ -196,7 +196,7 @@ export class ModelRows {
       this.rows.delete(row.model.id);
     }
     for (const block of touched) block.fit();
-    const empty = [...touched].filter((b) => b.body.rows.length === 0);
+    const empty = [...touched].filter((b) => b.body.childElementCount === 0);
     if (empty.length > 0) {
       for (const block of empty) block.box.remove();
       this.blocks = this.blocks.filter((b) => !empty.includes(b));
