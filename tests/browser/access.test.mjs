@@ -75,9 +75,14 @@ describe('sorting with the keyboard', () => {
     await page.keyboard.press('Enter');
     assert.deepEqual(await sorts(), [null, 'ascending', null, null, null, null, null]);
     assert.equal((await rowNames(page))[0], 'copy-a.onnx');
+    // The focused button says the order, as its header cell does.
+    const focusedName = () => page.evaluate(() => document.activeElement.getAttribute('aria-label'));
+    assert.equal(await focusedName(), 'Name, sorted ascending');
+    assert.equal(await page.getByRole('button', { name: 'Size, sorted descending' }).count(), 0);
     await page.keyboard.press('Space');
     assert.deepEqual(await sorts(), [null, 'descending', null, null, null, null, null]);
     assert.equal((await rowNames(page))[0], 'Whisper Large V3');
+    assert.equal(await focusedName(), 'Name, sorted descending');
 
     await page.keyboard.press('Tab');
     await page.keyboard.press('Tab');
