@@ -221,10 +221,12 @@ describe('notifications', () => {
     const { page } = s.t;
     await scan(page, { loose: true });
     assert.ok(error.length >= 600);
+    // The page's clock, run ahead past the time a success would stay.
+    await page.clock.install();
     await page.locator('.topbar__export-btn').focus();
     await page.keyboard.press('Enter');
     await expectToast(page, error, 'error');
-    await page.waitForTimeout(6_000);
+    await page.clock.runFor(6_000);
     await expectToast(page, error, 'error');
 
     // The long text scrolls inside a notification of bounded height.
@@ -243,16 +245,18 @@ describe('notifications', () => {
     s.t = await openPage(s.browser, s.home);
     const { page } = s.t;
     await scan(page, { loose: true });
+    await page.clock.install();
     await page.locator('.topbar__export-btn').click();
     await expectToast(page, 'Report saved to Desktop', 'info');
     const at = await page.locator('.toast__text').boundingBox();
     await page.mouse.move(at.x + 2, at.y + 2);
-    await page.waitForTimeout(4_500);
+    await page.clock.runFor(4_500);
     await expectToast(page, 'Report saved to Desktop', 'info');
     await page.mouse.move(1, 1);
-    await page.waitForTimeout(2_000);
+    await page.clock.runFor(2_000);
     assert.equal(await page.locator('.toast').count(), 1, 'the time left runs on');
-    await eventually(async () => assert.equal(await page.locator('.toast').count(), 0), 3_000);
+    await page.clock.runFor(1_600);
+    await eventually(async () => assert.equal(await page.locator('.toast').count(), 0), 1_000);
   });
 });
 
