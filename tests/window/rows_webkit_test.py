@@ -89,8 +89,9 @@ WHERE = r"""
 
 
 def steps():
-    """The test, one step at a time: ('js', code) gives back the script's value, ('key', keys) presses keys."""
-    ready = yield ("wait", "document.querySelectorAll('.model-table tbody tr').length")
+    """The test, one step at a time: ('js', code) gives back the script's value, ('wait', (code, value)) gives it
+    back once it is the value (or the time is up), ('key', keys) presses keys, ('sleep', ms) waits."""
+    ready = yield ("wait", ("document.querySelectorAll('.model-table tbody tr').length", ROWS))
     check(f"{ROWS} rows drawn", ready == ROWS, ready)
     blocks = yield ("js", "document.querySelectorAll('.rows-block').length")
     check("the rows come in blocks of a hundred", blocks == ROWS // 100, blocks)
@@ -127,6 +128,28 @@ def steps():
     check("the control is in view below the header", where["top"] >= where["headBottom"] - 0.5, where)
     check("and above the footer", where["bottom"] <= where["footTop"] + 0.5, where)
 
+    # Every block drawn once, then a filter that takes rows out of the blocks out of view: each block holds the
+    # room of the rows it has left, not of those it had when last drawn.
+    for y in range(0, ROWS * 52, 400):
+        yield ("js", f"document.querySelector('.table-wrap').scrollTop = {y}; 0")
+        yield ("sleep", 20)
+    yield ("js", "document.querySelector('.table-wrap').scrollTop = 0; 0")
+    yield ("sleep", 200)
+    yield ("js", """(() => {
+      const input = document.querySelector('.searchbar__input');
+      input.value = '5';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      return 0; })()""")
+    # Names and paths with a 5: 19 of each hundred, and all of model-0500 to model-0599.
+    left = sum(1 for i in range(ROWS) if "5" in str(i))
+    got = yield ("wait", ("document.querySelectorAll('.model-table tbody tr').length", left))
+    check("the filter left its rows", got == left, got)
+    yield ("sleep", 300)
+    fit = json.loads((yield ("js", """JSON.stringify([...document.querySelectorAll('.rows-block')].map((b) =>
+      [b.querySelectorAll('tr').length, b.offsetHeight, b.querySelector('tr').offsetHeight]))""")))
+    row_height = fit[0][2]
+    check("each block is as high as its rows", all(h == n * row_height for n, h, _ in fit), fit)
+
 
 def main():
     server = serve()
@@ -161,7 +184,10 @@ def main():
 
     deadline = [GLib.get_monotonic_time() + 60_000_000]
 
-    def evaluate(kind, code, started=False):
+    def evaluate(kind, code):
+        expected = None
+        if kind == "wait":
+            code, expected = code
         def done(v, result):
             try:
                 value = v.evaluate_javascript_finish(result)
@@ -170,8 +196,8 @@ def main():
                 got = None
                 if kind == "js":
                     check("script ran", False, e.message)
-            if kind == "wait" and got != ROWS and GLib.get_monotonic_time() < deadline[0]:
-                GLib.timeout_add(200, lambda: (evaluate(kind, code, True), False)[1])
+            if kind == "wait" and got != expected and GLib.get_monotonic_time() < deadline[0]:
+                GLib.timeout_add(200, lambda: (evaluate(kind, (code, expected)), False)[1])
             else:
                 advance(got)
 
