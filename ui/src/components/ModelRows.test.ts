@@ -91,10 +91,10 @@ describe('a list of fewer rows in the same order', () => {
     for (const m of left) expect(byName(m.name)).toBe(before.get(m.name));
     expectBlocksFit(sizes);
 
-    // Back to the whole list: the rows kept are the same elements, the blocks full again.
+    // Back to the whole list: every row is the same element as before, the blocks full again.
     drawn.show(list, none);
     expect(names()).toEqual(list.map((m) => m.name));
-    for (const m of left) expect(byName(m.name)).toBe(before.get(m.name));
+    for (const m of list) expect(byName(m.name)).toBe(before.get(m.name));
     expectBlocksFit([100, 100, 50]);
   });
 

@@ -64,6 +64,11 @@ export class ModelRows {
   private blocks: RowBlock[] = [];
   private byBody = new WeakMap<Element, RowBlock>();
   private byTr = new WeakMap<Element, ModelRow>();
+  /**
+   * The rows taken out, by the model they show, for when the same model comes back, as on the way back to All or
+   * when a filter is cleared: putting a row back costs a fraction of building it. They go with their models.
+   */
+  private spare = new WeakMap<TableRow, ModelRow>();
   /** The list and selection last drawn, and how many scanned rows the list starts with (scannedCount). */
   private shown: { models: readonly TableRow[]; selectedIds: ReadonlySet<string>; scanned: number } | null = null;
   /**
@@ -194,6 +199,7 @@ export class ModelRows {
       if (block) touched.add(block);
       row.tr.remove();
       this.rows.delete(row.model.id);
+      this.spare.set(row.model, row);
     }
     for (const block of touched) block.fit();
     const empty = [...touched].filter((b) => b.body.childElementCount === 0);
@@ -217,7 +223,7 @@ export class ModelRows {
     for (const m of models) {
       if (next.has(m.id)) continue;
       const isSelected = selectedIds.has(m.id);
-      let row = this.rows.get(m.id);
+      let row = this.rows.get(m.id) ?? this.spare.get(m);
       if (row && !row.shows(m)) row = undefined;
       if (row) {
         row.update(m, isSelected, this.allMarked);
@@ -241,6 +247,7 @@ export class ModelRows {
       }
       if (act) refocus ??= () => focusNeighbour(before, row, act, kept);
       row.tr.remove();
+      this.spare.set(row.model, row);
     }
     this.rows = next;
 
