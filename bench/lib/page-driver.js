@@ -4,13 +4,18 @@
 // over: a transition on thousands of elements restyles them on every frame until it ends.
 (() => {
   // The scan's answer as the window sends it, JSON text that the page's side reads with JSON.parse: set before the
-  // Scan click, so that the first drawing is timed from the click with the answer's road in it.
+  // Scan click, so that the first drawing is timed from the click with the answer's road in it. Every answer reads
+  // the same whether the page takes it as a value or as JSON text (its text is its string form); a page that parses
+  // it reads the scan's text twice.
   let scanText = null;
+  const answer = (value, text = JSON.stringify(value)) => Object.defineProperty(value, 'toString', { value: () => text });
   const bridge = {
     postMessage({ cmd, args }) {
-      if (cmd === 'scan_trash' || cmd === 'get_custom_paths') return Promise.resolve([]);
-      if (cmd === 'scan_all') return Promise.resolve().then(() => JSON.parse(scanText));
-      if (cmd === 'move_to_trash') return Promise.resolve({ success: true, deletedPaths: args.allPaths, error: null });
+      if (cmd === 'scan_trash' || cmd === 'get_custom_paths') return Promise.resolve(answer([]));
+      if (cmd === 'scan_all') return Promise.resolve().then(() => answer(JSON.parse(scanText), scanText));
+      if (cmd === 'move_to_trash') {
+        return Promise.resolve(answer({ success: true, deletedPaths: args.allPaths, error: null }));
+      }
       return Promise.reject(new Error(`Command ${cmd} not found`));
     },
   };
