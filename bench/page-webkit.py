@@ -1,7 +1,6 @@
 #!/usr/bin/python3
-# The page bench of bench/page.mjs in WebKitGTK, the engine of the real window: the same figures (first render
-# against the styled reference; select all, deselect all, one checkbox, each sort, the removal of a row and the
-# filter keystroke against the plain one), page and references alternating. Needs the built page and python3-gi
+# The page bench of bench/page.mjs in WebKitGTK, the engine of the real window, at its default size (1100x700): the
+# same figures against the same plain reference, page and reference alternating. Needs the built page and python3-gi
 # with gir1.2-webkit2-4.1; run it under
 #   xvfb-run -a /usr/bin/python3 bench/page-webkit.py [rows,rows,...] [runs]
 import http.server
@@ -51,9 +50,7 @@ with open(os.path.join(ROOT, "bench", "lib", "page-driver.js"), encoding="utf-8"
   addEventListener('error', (e) => report({ error: String(e.message) }));
   addEventListener('unhandledrejection', (e) => report({ error: String(e.reason) }));
   addEventListener('load', async () => {
-    if (location.pathname === '/styled.html')
-      report(await window.__bench.runStyled(await get('/styled-rows.json'), key));
-    else if (location.pathname === '/plain.html')
+    if (location.pathname === '/plain.html')
       report(await window.__bench.runPlain(await get('/plain-rows.json'), await get('/orders.json'), key));
     else report(await window.__bench.runPage(await get('/scan.json'), key));
   });
@@ -61,7 +58,7 @@ with open(os.path.join(ROOT, "bench", "lib", "page-driver.js"), encoding="utf-8"
 """ % {"key": json.dumps(KEY)}
 
 # What bench/page.mjs --write puts into the bench's folder.
-WRITTEN = ("scan.json", "orders.json", "styled.html", "plain.html", "styled-rows.json", "plain-rows.json")
+WRITTEN = ("scan.json", "orders.json", "plain.html", "plain-rows.json")
 
 
 def serve(extra):
@@ -124,10 +121,9 @@ def main():
     base = f"http://127.0.0.1:{server.server_address[1]}"
     for n in SIZES:
         subprocess.run(["node", page_mjs, "--write", EXTRA, str(n)], check=True, env=env)
-        samples = {"page": [], "styled": [], "plain": []}
+        samples = {"page": [], "plain": []}
         for _ in range(RUNS):
             samples["page"].append(measure(f"{base}/", context))
-            samples["styled"].append(measure(f"{base}/styled.html", context))
             samples["plain"].append(measure(f"{base}/plain.html", context))
         # The medians and ratios come from the same code as chromium's.
         subprocess.run(["node", page_mjs, "--report"], input=json.dumps({"n": n, **samples}), text=True,

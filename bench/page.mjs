@@ -1,15 +1,15 @@
-// Page speed with many scanned rows in Debian's chromium, each figure the median of several runs against a table
-// that a small script changes in the same way. The first drawing after scan_all answers is set against the styled
-// reference: a static table of the same content per row (checkbox, name, tags, path, source, size, date, badge,
-// three buttons) under the page's own style sheet, drawn by one innerHTML. The actions are set against the plain
-// reference: the same rows without the page's style sheet. Select all sets a class on every row and checks its
-// checkbox, deselect all clears them, one checkbox does it for one row (the median of a few clicks, each after a
-// pause), each sort reorders the rows with appendChild, the removal takes one row out and the filter keystroke
-// removes the rows that do not match.
-// Page and references alternate run by run, so all see the same machine. The in-page side is bench/lib/page-driver.js.
+// Page speed with many scanned rows in Debian's chromium, each figure the median of several runs against a plain
+// static table of the same rows (seven cells a row, the same texts, no style sheet) built with one innerHTML, which a
+// small script changes in the same way. Every figure runs from the action to the first frame painted after it. The
+// first drawing runs from the Scan click, the answer's JSON text read on the way. Select all sets a class on every
+// row and checks its checkbox, deselect all clears them, one checkbox does it for one row (the median of a few
+// clicks, each after a pause); each sort re-appends the rows in the sorted order; a tab that shows one row in eight
+// and the way back to All take out seven rows in eight and put them back; the removal takes one row out; the filter
+// keystroke takes out the 99 % of rows that do not match and clearing it puts them back.
+// Page and reference alternate run by run, so both see the same machine. The in-page side is bench/lib/page-driver.js.
 // Needs the built page (npm --prefix ui run build).
 //   [TARNWELL_DIST=dir] node bench/page.mjs [rows,rows,...] [runs]
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/browser/fixture.mjs';
@@ -21,7 +21,7 @@ const RUNS = Number(process.argv[3] ?? 5);
 const origin = 'http://tarnwell.bench';
 // Another build of the page to measure, for instance one from before a change.
 const dist = process.env.TARNWELL_DIST ?? distDir;
-// Only one model in 50 holds this letter, in its name and path; typing it keeps 2 % of the rows.
+// Only one model in 100 holds this letter, in its name and path; typing it keeps 1 % of the rows.
 const KEY = 'z';
 const driverPath = fileURLToPath(new URL('./lib/page-driver.js', import.meta.url));
 
@@ -32,7 +32,7 @@ export function scanResult(n) {
   const now = Math.floor(Date.now() / 1000);
   const models = [];
   for (let i = 0; i < n; i++) {
-    const family = i % 50 === 0 ? 'zephyr' : families[i % families.length];
+    const family = i % 100 === 0 ? 'zephyr' : families[i % families.length];
     const sizeBytes = 40_000_000 + ((i * 7_919_113) % 20_000_000_000);
     const name = `${family}-${i}b-instruct.${quants[i % 4] ?? 'bin'}.gguf`;
     const path = `/home/ana/Downloads/models/${family}/${name}`;
@@ -78,9 +78,9 @@ const labels = {
   Custom: 'Custom',
 };
 
-/** The rows of the references as HTML; the plain one has a native checkbox where the page draws its own. */
-export function referenceRows(result, plain) {
-  const check = plain ? '<input type="checkbox">' : '<div class="checkbox"></div>';
+/** The reference's rows as HTML, with a native checkbox where the page draws its own. */
+export function referenceRows(result) {
+  const check = '<input type="checkbox">';
   const rows = result.models.map((m) => {
     const tags = [
       m.isLarge ? '<span class="badge badge--large">⚠ 10GB+</span>' : '',
@@ -91,7 +91,7 @@ export function referenceRows(result, plain) {
       : `<div class="cell-name__path">${m.primaryPath.replace('/home/ana', '~')}</div>`;
     const risk = m.deleteRisk === 'Safe' ? 'safe' : 'risky';
     return (
-      `<tr data-key="${(m.name + '\n' + m.primaryPath).toLowerCase()}"><td>${check}</td>` +
+      `<tr data-key="${(m.name + '\n' + m.primaryPath).toLowerCase()}" data-source="${m.source}"><td>${check}</td>` +
       `<td><div class="ref-top">${m.name} ${tags}</div>${line}</td>` +
       `<td class="ref-source"><span class="source-dot source-dot--${m.source}"></span>${labels[m.source]}</td>` +
       `<td class="cell-size">${(m.sizeBytes / 1e9).toFixed(2)} GB</td><td class="cell-date">Mar 2026</td>` +
@@ -101,20 +101,6 @@ export function referenceRows(result, plain) {
     );
   });
   return rows.join('');
-}
-
-/** The styled reference: the page's style sheet and its frame, with an empty table body. */
-export function styledDocument(css) {
-  const cols = ['col-check', '', 'col-source', 'col-size', 'col-date', 'col-status', 'col-actions'];
-  return `<!doctype html><html><head><meta charset="utf-8"><style>${css}
-.ref-top { overflow: hidden; text-overflow: ellipsis; }
-.ref-source { color: var(--text-secondary); font-size: 12px; }
-.ref-source .source-dot { display: inline-block; margin-right: 6px; }
-.ref-actions .action-btn + .action-btn { margin-left: 6px; }
-</style></head><body><div id="root"><div class="app"><div class="table-wrap"><table class="model-table">
-<colgroup>${cols.map((c) => `<col class="${c}">`).join('')}</colgroup>
-<thead><tr><th><div class="checkbox"></div></th><th>Name</th><th>Source</th><th>Size</th><th>Modified</th><th>Status</th><th>Actions</th></tr></thead>
-<tbody></tbody></table></div></div></div></body></html>`;
 }
 
 /** The plain reference: the same table with no style sheet at all. */
@@ -136,36 +122,35 @@ export function sortOrders(result) {
   };
 }
 
-// Figure, label and target of each line, and the reference it is set against.
+// Label, target and the page's figure of each line, set against the sum of the reference's figures named after it.
 const FIGURES = [
-  ['render', 'first render', 'styled', 1.3],
-  ['selectAll', 'select all', 'plain', 3],
-  ['deselectAll', 'deselect all', 'plain', 3],
-  ['oneCheckbox', 'one checkbox', 'plain', 3],
-  ['sort:name', 'sort by name', 'plain', 3],
-  ['sort:source', 'sort by source', 'plain', 3],
-  ['sort:sizeBytes', 'sort by size', 'plain', 3],
-  ['sort:lastModified', 'sort by modified', 'plain', 3],
-  ['removeOne', 'remove one row', 'plain', 3],
-  ['keystroke', 'filter keystroke', 'plain', 2],
-  ['keystroke', 'filter keystroke', 'styled', null],
+  ['first drawing', 0.35, 'render', ['render']],
+  ['select all', 3, 'selectAll', ['selectAll']],
+  ['deselect all', 3, 'deselectAll', ['deselectAll']],
+  ['one checkbox', 3, 'oneCheckbox', ['oneCheckbox']],
+  ['sort by name', 0.3, 'sort:name', ['sort:name']],
+  ['sort by source', null, 'sort:source', ['sort:source']],
+  ['sort by size', null, 'sort:sizeBytes', ['sort:sizeBytes']],
+  ['sort by modified', null, 'sort:lastModified', ['sort:lastModified']],
+  ['to a 1/8 tab', null, 'toTab', ['toTab']],
+  ['back to All', 0.3, 'backToAll', ['toTab', 'backToAll']],
+  ['remove one row', null, 'removeOne', ['removeOne']],
+  ['filter keystroke', 2, 'keystroke', ['keystroke']],
+  ['clear the filter', 0.3, 'clearFilter', ['keystroke', 'clearFilter']],
 ];
 
 /** The lines of one size: medians of each figure over the runs, page against reference. */
 export function report(n, samples) {
-  const { page, styled, plain } = samples;
-  for (const [name, ref] of [['styled', styled], ['plain', plain]]) {
-    if (ref[0].left !== page[0].left) throw new Error(`rows left differ: page ${page[0].left}, ${name} ${ref[0].left}`);
-  }
-  const refs = { styled, plain };
+  const { page, plain } = samples;
+  if (plain[0].left !== page[0].left) throw new Error(`rows left differ: page ${page[0].left}, plain ${plain[0].left}`);
   const lines = [`${n} rows (keystroke to ${page[0].left} rows)`];
-  for (const [key, label, against, target] of FIGURES) {
+  for (const [label, target, key, against] of FIGURES) {
     const p = median(page.map((x) => x[key]));
-    const r = median(refs[against].map((x) => x[key]));
+    const r = median(plain.map((x) => against.reduce((sum, k) => sum + x[k], 0)));
     const ratio = p / r;
     const mark = target === null ? '' : ratio <= target ? `  (target ${target})` : `  (target ${target}: OVER)`;
     lines.push(
-      `  ${label.padEnd(17)} ${p.toFixed(1).padStart(8)} / ${r.toFixed(1).padStart(7)} ${against.padEnd(6)} = ` +
+      `  ${label.padEnd(17)} ${p.toFixed(1).padStart(8)} / ${r.toFixed(1).padStart(7)} ${against.join('+').padEnd(20)} = ` +
         `${ratio.toFixed(2).padStart(5)}${mark}`,
     );
   }
@@ -197,11 +182,6 @@ async function measure(browser, files, path, run) {
   }
 }
 
-function pageCss() {
-  const assets = join(dist, 'assets');
-  return readFileSync(join(assets, readdirSync(assets).find((f) => f.endsWith('.css'))), 'utf8');
-}
-
 const main = process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url);
 if (main && process.argv[2] === '--write') {
   // For bench/page-webkit.py: the scan result, the orders and the references of one size, written into a folder.
@@ -209,33 +189,25 @@ if (main && process.argv[2] === '--write') {
   const result = scanResult(Number(n));
   writeFileSync(join(dir, 'scan.json'), JSON.stringify(result));
   writeFileSync(join(dir, 'orders.json'), JSON.stringify(sortOrders(result)));
-  writeFileSync(join(dir, 'styled.html'), styledDocument(pageCss()));
   writeFileSync(join(dir, 'plain.html'), plainDocument);
-  writeFileSync(join(dir, 'styled-rows.json'), JSON.stringify(referenceRows(result, false)));
-  writeFileSync(join(dir, 'plain-rows.json'), JSON.stringify(referenceRows(result, true)));
+  writeFileSync(join(dir, 'plain-rows.json'), JSON.stringify(referenceRows(result)));
 } else if (main && process.argv[2] === '--report') {
-  // For bench/page-webkit.py: {n, page, styled, plain} on standard input, the lines of that size out.
+  // For bench/page-webkit.py: {n, page, plain} on standard input, the lines of that size out.
   const { n, ...samples } = JSON.parse(readFileSync(0, 'utf8'));
   console.log(report(n, samples));
 } else if (main) {
-  const files = { '/styled.html': styledDocument(pageCss()), '/plain.html': plainDocument };
+  const files = { '/plain.html': plainDocument };
   const browser = await launchBrowser();
   try {
     console.log(`chromium, ${RUNS} runs per size, medians in ms: page / reference = ratio`);
     for (const n of SIZES) {
       const result = scanResult(n);
       const orders = sortOrders(result);
-      const styledRows = referenceRows(result, false);
-      const plainRows = referenceRows(result, true);
-      const samples = { page: [], styled: [], plain: [] };
+      const plainRows = referenceRows(result);
+      const samples = { page: [], plain: [] };
       for (let run = 0; run < RUNS; run++) {
         samples.page.push(
           await measure(browser, {}, '/', (p) => p.evaluate(([r, k]) => window.__bench.runPage(r, k), [result, KEY])),
-        );
-        samples.styled.push(
-          await measure(browser, files, '/styled.html', (p) =>
-            p.evaluate(([rows, k]) => window.__bench.runStyled(rows, k), [styledRows, KEY]),
-          ),
         );
         samples.plain.push(
           await measure(browser, files, '/plain.html', (p) =>

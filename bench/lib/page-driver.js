@@ -3,14 +3,16 @@
 // Every figure runs from the change to the first frame painted after it, once the CSS transitions it started are
 // over: a transition on thousands of elements restyles them on every frame until it ends.
 (() => {
-  let answerScan = null;
-  // Answers are JSON text, as the window's bridge sends them.
+  // The scan's answer is JSON text, as the window's bridge sends every answer: set before the Scan click, so that the
+  // first drawing is timed from the click with the answer's road (the page's JSON.parse) in it.
+  let scanText = null;
   const bridge = {
     postMessage({ cmd, args }) {
       if (cmd === 'scan_trash' || cmd === 'get_custom_paths') return Promise.resolve('[]');
-      if (cmd === 'scan_all') return new Promise((resolve) => (answerScan = resolve));
-      if (cmd === 'move_to_trash')
+      if (cmd === 'scan_all') return Promise.resolve().then(() => scanText);
+      if (cmd === 'move_to_trash') {
         return Promise.resolve(JSON.stringify({ success: true, deletedPaths: args.allPaths, error: null }));
+      }
       return Promise.reject(new Error(`Command ${cmd} not found`));
     },
   };
@@ -86,13 +88,11 @@
     const rows = () => document.querySelectorAll('.model-table tbody tr');
     const box = (tr) => tr.querySelector('.checkbox');
     const checked = (el) => el.getAttribute('aria-checked') === 'true';
-    await settled(() => document.querySelector('.topbar__scan-btn'));
-    document.querySelector('.topbar__scan-btn').click();
-    await settled(() => answerScan !== null);
     const n = result.models.length;
+    await settled(() => document.querySelector('.topbar__scan-btn'));
+    scanText = JSON.stringify(result);
     const f = {};
-    const answer = JSON.stringify(result);
-    await timed(f, 'render', () => answerScan(answer), () => rows().length === n);
+    await timed(f, 'render', () => document.querySelector('.topbar__scan-btn').click(), () => rows().length === n);
     const head = () => document.querySelector('.model-table thead .checkbox');
     // Elements the checks read are found before the clock starts: a search of thousands of rows would be timed as
     // the page's own work, which the references do not do.
@@ -108,6 +108,15 @@
       const target = th.querySelector('button') ?? th;
       await timed(f, `sort:${field}`, () => target.click(), () => th.classList.contains('th-sorted'));
     }
+    // The Ollama tab holds one row in eight. The rows are counted from a live list of the document's rows, less
+    // the header's: a row taken out may come back as a new element.
+    const drawn = document.getElementsByTagName('tr');
+    const count = () => drawn.length - 1;
+    const tab = (i) => () => document.querySelectorAll('.tabs .tab')[i].click();
+    const inTab = result.models.filter((m) => m.source === 'Ollama').length;
+    await timed(f, 'toTab', tab(1), () => count() === inTab);
+    await timed(f, 'backToAll', tab(0), () => count() === n);
+    if (rows().length !== n) throw new Error(`${rows().length} rows back on All, not ${n}`);
     const first = rows()[0];
     await timed(
       f,
@@ -117,27 +126,20 @@
     );
     if (rows().length !== n - 1) throw new Error(`${rows().length} rows after one was trashed, not ${n - 1}`);
     const input = document.querySelector('.searchbar__input');
-    await timed(f, 'keystroke', () => {
-      input.value = key;
+    const type = (text) => () => {
+      input.value = text;
       input.dispatchEvent(new Event('input', { bubbles: true }));
-    });
+    };
+    const matching = [...rows()].filter((tr) => tr.textContent.toLowerCase().includes(key)).length;
+    await timed(f, 'keystroke', type(key), () => count() === matching);
     f.left = rows().length;
+    await timed(f, 'clearFilter', type(''), () => count() === n - 1);
+    if (rows().length !== n - 1) throw new Error(`${rows().length} rows after the filter was cleared, not ${n - 1}`);
     return f;
   }
 
-  // The styled reference: the first drawing and the keystroke only, as the page's figures were first set against.
-  async function runStyled(rowsHtml, key) {
-    const body = document.querySelector('tbody');
-    const f = {};
-    await timed(f, 'render', () => (body.innerHTML = rowsHtml));
-    await timed(f, 'keystroke', () => {
-      for (const tr of [...body.rows]) if (!tr.dataset.key.includes(key)) tr.remove();
-    });
-    f.left = body.rows.length;
-    return f;
-  }
-
-  // The plain reference: no style sheet; a class on the row and a native checkbox stand for the selection.
+  // The plain reference: the same rows with no style sheet, built by one innerHTML; a class on the row and a native
+  // checkbox stand for the selection. Each of the page's actions has its equivalent here, on the same rows.
   async function runPlain(rowsHtml, orders, key) {
     const body = document.querySelector('tbody');
     const f = {};
@@ -157,18 +159,31 @@
       boxes[3].checked = on;
     };
     await fromRest(f, 'oneCheckbox', tick3(true), tick3(false), () => boxes[3].checked);
+    let shown = trs;
     for (const field of SORTS) {
       await timed(f, `sort:${field}`, () => {
-        for (const i of orders[field]) body.appendChild(trs[i]);
+        shown = orders[field].map((i) => trs[i]);
+        for (const tr of shown) body.appendChild(tr);
       });
     }
+    // Rows taken out and put back in the order they were shown in.
+    const keep = (test) => () => {
+      for (const tr of shown) if (!test(tr)) tr.remove();
+    };
+    const putBack = () => {
+      const all = document.createDocumentFragment();
+      for (const tr of shown) all.append(tr);
+      body.append(all);
+    };
+    await timed(f, 'toTab', keep((tr) => tr.dataset.source === 'Ollama'));
+    await timed(f, 'backToAll', putBack);
     await timed(f, 'removeOne', () => body.rows[0].remove());
-    await timed(f, 'keystroke', () => {
-      for (const tr of [...body.rows]) if (!tr.dataset.key.includes(key)) tr.remove();
-    });
+    shown = [...body.rows];
+    await timed(f, 'keystroke', keep((tr) => tr.dataset.key.includes(key)));
     f.left = body.rows.length;
+    await timed(f, 'clearFilter', putBack);
     return f;
   }
 
-  window.__bench = { runPage, runStyled, runPlain };
+  window.__bench = { runPage, runPlain };
 })();

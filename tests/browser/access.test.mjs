@@ -144,9 +144,14 @@ describe('sorting with the keyboard', () => {
     await page.keyboard.press('Enter');
     assert.deepEqual(await sorts(), [null, 'ascending', null, null, null, null, null]);
     assert.equal((await rowNames(page))[0], 'copy-a.onnx');
+    // The focused button says the order, as its header cell does.
+    const focusedName = () => page.evaluate(() => document.activeElement.getAttribute('aria-label'));
+    assert.equal(await focusedName(), 'Name, sorted ascending');
+    assert.equal(await page.getByRole('button', { name: 'Size, sorted descending' }).count(), 0);
     await page.keyboard.press('Space');
     assert.deepEqual(await sorts(), [null, 'descending', null, null, null, null, null]);
     assert.equal((await rowNames(page))[0], 'Whisper Large V3');
+    assert.equal(await focusedName(), 'Name, sorted descending');
 
     await page.keyboard.press('Tab');
     await page.keyboard.press('Tab');
@@ -290,10 +295,12 @@ describe('notifications', () => {
     const { page } = s.t;
     await scan(page, { loose: true });
     assert.ok(error.length >= 600);
+    // The page's clock, run ahead past the time a success would stay.
+    await page.clock.install();
     await page.locator('.topbar__export-btn').focus();
     await page.keyboard.press('Enter');
     await expectToast(page, error, 'error');
-    await page.waitForTimeout(6_000);
+    await page.clock.runFor(6_000);
     await expectToast(page, error, 'error');
 
     // The long text scrolls inside a notification of bounded height.
@@ -312,16 +319,18 @@ describe('notifications', () => {
     s.t = await openPage(s.browser, s.home);
     const { page } = s.t;
     await scan(page, { loose: true });
+    await page.clock.install();
     await page.locator('.topbar__export-btn').click();
     await expectToast(page, 'Report saved to Desktop', 'info');
     const at = await page.locator('.toast__text').boundingBox();
     await page.mouse.move(at.x + 2, at.y + 2);
-    await page.waitForTimeout(4_500);
+    await page.clock.runFor(4_500);
     await expectToast(page, 'Report saved to Desktop', 'info');
     await page.mouse.move(1, 1);
-    await page.waitForTimeout(2_000);
+    await page.clock.runFor(2_000);
     assert.equal(await page.locator('.toast').count(), 1, 'the time left runs on');
-    await eventually(async () => assert.equal(await page.locator('.toast').count(), 0), 3_000);
+    await page.clock.runFor(1_600);
+    await eventually(async () => assert.equal(await page.locator('.toast').count(), 0), 1_000);
   });
 });
 

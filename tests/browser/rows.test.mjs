@@ -234,6 +234,47 @@ describe('rows kept across changes', () => {
     assert.deepEqual(await shown(), bySize(second));
   });
 
+  test("a row element keeps its name and its controls' names across sorts, a filter and a trash", async () => {
+    // A screen reader keeps the names it has read: an element that took another model's name would be announced
+    // with the old one.
+    s.t = await openPage(s.browser, s.home);
+    const { page } = s.t;
+    await scan(page, { loose: true });
+    /** The rows whose name or controls' names differ from when the row element was first seen. */
+    const renamed = () =>
+      page.evaluate(() => {
+        window.__names ??= new Map();
+        const changed = [];
+        for (const tr of document.querySelectorAll('.model-table tbody tr')) {
+          const labels = [...tr.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'));
+          const now = [tr.querySelector('.cell-name__text').textContent, ...labels].join(' | ');
+          const was = window.__names.get(tr);
+          if (was === undefined) window.__names.set(tr, now);
+          else if (was !== now) changed.push(`${was} became ${now}`);
+        }
+        return changed;
+      });
+    assert.deepEqual(await renamed(), []);
+    const orders = new Set([(await rowNames(page)).join()]);
+    for (const header of ['Name', 'Source', 'Size', 'Size']) {
+      await page.locator('.model-table th', { hasText: header }).click();
+      orders.add((await rowNames(page)).join());
+      assert.deepEqual(await renamed(), [], `after a sort by ${header}`);
+    }
+    assert.equal(orders.size, 4, 'the sorts reordered the rows: by name, by source, smallest first');
+    await page.locator('.searchbar__input').fill('mistral');
+    await eventually(async () => assert.deepEqual(await rowNames(page), ['mistral-7b-v0.3.Q8_0.gguf']));
+    assert.deepEqual(await renamed(), [], 'after a filter');
+    await page.locator('.searchbar__clear').click();
+    assert.deepEqual(await renamed(), [], 'after the filter was cleared');
+    const first = (await rowNames(page))[0];
+    await scannedRow(page, first).locator('.action-btn--trash').click();
+    await eventually(async () => assert.equal(await trashRows(page).count(), 1));
+    assert.deepEqual(await renamed(), [], 'after a trash');
+    await page.locator('.model-table th', { hasText: 'Name' }).click();
+    assert.deepEqual(await renamed(), [], 'after a sort with a Trash entry');
+  });
+
   /** Each row as the page draws it: every element's tag, classes, name, state and own text, keyed by its model. */
   const drawnRows = (page) =>
     page.locator('.model-table tbody tr').evaluateAll((trs) =>

@@ -35,6 +35,12 @@ add_test(NAME window.access
           bash ${CMAKE_SOURCE_DIR}/tests/window/access_test.sh $<TARGET_FILE:tarnwell>)
 set_tests_properties(window.access PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
 
+# The table's rows in WebKitGTK: keyboard focus into a block of rows out of view brings its control into view.
+add_test(NAME window.rows
+  COMMAND xvfb-run -a -s "-screen 0 1280x800x24" ${TARNWELL_TEST_SESSION}
+          /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/window/rows_webkit_test.py ${CMAKE_SOURCE_DIR}/dist)
+set_tests_properties(window.rows PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED page_dist ENVIRONMENT "NO_AT_BRIDGE=1")
+
 add_executable(tarnwell_desktop_services_test ${CMAKE_SOURCE_DIR}/tests/window/desktop_services_test.cpp)
 target_link_libraries(tarnwell_desktop_services_test PRIVATE tarnwell_app GTest::gtest)
 add_test(NAME desktop_services COMMAND ${TARNWELL_TEST_SESSION} $<TARGET_FILE:tarnwell_desktop_services_test>)

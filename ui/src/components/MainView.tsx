@@ -6,19 +6,15 @@ import {
   computeTabCounts,
   emptySummary,
   markDuplicates,
-  nextSort,
   ollamaRunning as anyOllamaRunning,
-  positions,
-  selectedIn,
-  selectVisible,
 } from '../model';
 import { buildReport } from '../report';
 import { vendorSiteUrl } from '../site';
-import type { SortDir, SortField, TabKey, TableRow, ToastMessage, ToastType } from '../types';
+import type { TabKey, TableRow, ToastMessage, ToastType } from '../types';
 import { useCustomFolders } from '../useCustomFolders';
 import { useMoves } from '../useMoves';
 import { useScan } from '../useScan';
-import { useSelection } from '../useSelection';
+import { useTableState } from '../useTableState';
 import { useTrash } from '../useTrash';
 import { useTrashEntries } from '../useTrashEntries';
 import { useUpdateCheck } from '../useUpdateCheck';
@@ -36,16 +32,9 @@ import { UpdateBanner } from './UpdateBanner';
 export function MainView() {
   const update = useUpdateCheck();
   const { result, isScanning, error, scan, removeModel } = useScan();
-  const { selectedIds, toggle, toggleAll, clear, removeIds } = useSelection();
-  const [activeTab, setActiveTab] = useState<TabKey>('all');
   // Escape closes the folder panel of the Custom tab; a click on a tab opens it again.
   const [panelOpen, setPanelOpen] = useState(true);
   const [isDeleting, setIsDeleting] = useState(false);
-  const [sort, setSort] = useState<{ sortField: SortField; sortDir: SortDir }>({
-    sortField: 'sizeBytes',
-    sortDir: 'desc',
-  });
-  const [filterText, setFilterText] = useState('');
   const [toast, setToast] = useState<ToastMessage | null>(null);
   const [includeLoose, setIncludeLoose] = useState(false);
 
@@ -58,15 +47,8 @@ export function MainView() {
   const scannedModels = useMemo(() => markDuplicates(result?.models), [result]);
   const summary = result?.summary ?? emptySummary;
   const tabCounts = useMemo(() => computeTabCounts(scannedModels), [scannedModels]);
-  const visibleModels = useMemo(
-    () => selectVisible(scannedModels, activeTab, filterText, sort.sortField, sort.sortDir),
-    [scannedModels, activeTab, filterText, sort],
-  );
-  const visiblePlaces = useMemo(() => positions(visibleModels), [visibleModels]);
-  const selectedModels = useMemo(
-    () => selectedIn(visibleModels, visiblePlaces, selectedIds),
-    [visibleModels, visiblePlaces, selectedIds],
-  );
+  const table = useTableState(scannedModels);
+  const { activeTab, filterText, selectedIds, visibleModels, selectedModels, selectTab, clear, removeIds } = table;
   const ollamaRunning = useMemo(() => anyOllamaRunning(scannedModels), [scannedModels]);
   const trashRows = useMemo(() => buildTrashRows(trashEntries, activeTab), [trashEntries, activeTab]);
   const tableRows = useMemo<TableRow[]>(() => [...visibleModels, ...trashRows], [visibleModels, trashRows]);
@@ -88,20 +70,11 @@ export function MainView() {
 
   const onTab = useCallback(
     (key: TabKey) => {
-      setActiveTab(key);
+      selectTab(key);
       setPanelOpen(true);
-      clear();
     },
-    [clear],
+    [selectTab],
   );
-  const onFilter = useCallback(
-    (text: string) => {
-      setFilterText(text);
-      clear();
-    },
-    [clear],
-  );
-  const onSort = useCallback((field: SortField) => setSort((s) => nextSort(s, field)), []);
 
   const exportReport = useCallback(async () => {
     try {
@@ -143,10 +116,10 @@ export function MainView() {
     () => (
       <div class="tabs-row">
         <SourceTabs active={activeTab} counts={tabCounts} onChange={onTab} onAddCustomFolder={addCustomFolder} />
-        <FilterBox value={filterText} count={count} total={total} onChange={onFilter} />
+        <FilterBox value={filterText} count={count} total={total} onChange={table.filter} />
       </div>
     ),
-    [activeTab, tabCounts, onTab, addCustomFolder, filterText, count, total, onFilter],
+    [activeTab, tabCounts, onTab, addCustomFolder, filterText, count, total, table.filter],
   );
 
   return (
@@ -163,13 +136,13 @@ export function MainView() {
         selectedIds={selectedIds}
         isScanning={isScanning}
         underFooter={footerShows}
-        sortField={sort.sortField}
-        sortDir={sort.sortDir}
+        sortField={table.sortField}
+        sortDir={table.sortDir}
         scanError={error}
         onScanAgain={onScanAgain}
-        onToggle={toggle}
-        onToggleAll={toggleAll}
-        onSort={onSort}
+        onToggle={table.toggle}
+        onToggleAll={table.toggleAll}
+        onSort={table.sortBy}
         onDelete={trashModel}
         onMove={moveOneModel}
         onRestore={restoreEntry}

@@ -1,9 +1,10 @@
-// The table's rows, built and kept outside the component tree. A scan can hold thousands of rows: cloning one
-// finished row and filling in its texts costs a fraction of creating its ~19 elements one by one, and rows are
-// kept by id, so a filter that narrows the list only takes rows out and a sort only moves them.
+// One row of the table, built and kept outside the component tree. A scan can hold thousands of rows: cloning one
+// finished row and filling in its texts costs a fraction of creating its ~19 elements one by one. A row belongs to
+// one model for its whole life: its controls are named with the model's name, and a screen reader keeps the names it
+// has read, so a row never shows another model (ModelRows moves rows instead).
 import { binName, formatRelativeDate, formatSize, revealTooltip, shortenHomePath, sourceLabel, trashCaption } from '../format';
 import { displayText } from '../displayText';
-import { focusLost, focusTableStart } from '../focus';
+import { focusLost } from '../focus';
 import type { DeleteRisk, TableRow } from '../types';
 
 /** What a click on a row's control asks for; the control carries it as `data-act`. */
@@ -29,7 +30,7 @@ function cell(tr: HTMLTableRowElement, name: CellName): HTMLTableCellElement {
 
 type Child = Node | string;
 
-function el(tag: string, attrs: Record<string, string>, ...children: Child[]): HTMLElement {
+export function el(tag: string, attrs: Record<string, string>, ...children: Child[]): HTMLElement {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
   // An empty text node stays in the clone, ready to be filled through `data`.
@@ -145,7 +146,7 @@ function sameShown(a: TableRow, b: TableRow): boolean {
 
 const dupShown = (m: TableRow) => !m.inTrash && m.isDuplicate;
 
-/** Fills a row's texts and marks; `prev` is the model it showed, whose marks and name need no redrawing. */
+/** Fills a row's texts and marks; `prev` is the row's model as last shown, whose marks need no redrawing. */
 function fill(tr: HTMLTableRowElement, m: TableRow, prev: TableRow | null) {
   const t = getTemplates();
   const shownName = displayText(m.name);
@@ -188,7 +189,8 @@ function fill(tr: HTMLTableRowElement, m: TableRow, prev: TableRow | null) {
     setText(badge.firstChild, m.deleteRisk);
     setClass(status, clipped('col-status', !fittingRisks.has(m.deleteRisk)));
   }
-  if (prev !== null && prev.name === m.name) return;
+  if (prev !== null) return;
+  // The names are given once: a later model of the row has the same name (see `ModelRow.shows`).
   if (!m.inTrash) (cell(tr, 'check').firstChild as HTMLElement).setAttribute('aria-label', `Select ${shownName}`);
   for (const b of cell(tr, 'actions').children as HTMLCollectionOf<HTMLElement>) {
     b.setAttribute('aria-label', actionNames[b.dataset.act as Exclude<RowAction, 'toggle'>](shownName));
@@ -222,6 +224,12 @@ export class ModelRow {
   }
 
   private readonly box: HTMLElement | null;
+
+  /** Whether the row can show `model`: the same model (by id and kind) under the same name. */
+  shows(model: TableRow): boolean {
+    const m = this.model;
+    return m.id === model.id && Boolean(m.inTrash) === Boolean(model.inTrash) && m.name === model.name;
+  }
 
   update(model: TableRow, isSelected: boolean, byBody: boolean) {
     if (model !== this.model && !sameShown(this.model, model)) fill(this.tr, model, this.model);
@@ -286,251 +294,5 @@ export class ModelRow {
   private showBusy(busy: boolean) {
     this.busy = busy;
     for (const b of cell(this.tr, 'actions').children) (b as HTMLButtonElement).disabled = busy;
-  }
-}
-
-/** Focus goes to the same control of the next row that has one, else of the previous, else to the table's top. */
-function focusNeighbour(before: readonly ModelRow[], gone: ModelRow, act: RowAction, kept: ReadonlySet<ModelRow>) {
-  const i = before.indexOf(gone);
-  const usable = (r: ModelRow) => kept.has(r) && r.control(act) !== null;
-  const next = before.slice(i + 1).find(usable) ?? before.slice(0, i).reverse().find(usable);
-  if (next) next.control(act)!.focus();
-  else focusTableStart();
-}
-
-/**
- * How many scanned rows the list starts with, when all that follow are Trash entries (which have no box); -1 when a
- * scanned row comes after a Trash entry.
- */
-function scannedCount(models: readonly TableRow[]): number {
-  const firstTrashed = models.findIndex((m) => m.inTrash);
-  if (firstTrashed < 0) return models.length;
-  for (let i = firstTrashed; i < models.length; i++) if (!models[i].inTrash) return -1;
-  return firstTrashed;
-}
-
-/**
- * Rows per table body. The browser works out the style of a changed row by visiting every row beside it in its body,
- * so one body of thousands of rows makes each click cost thousands of visits; bodies of this size keep it to a few
- * hundred.
- */
-const ROWS_PER_BODY = 100;
-
-/** The rows of a table, kept by id in the order and state of the last list handed to `show`. */
-export class ModelRows {
-  private rows = new Map<string, ModelRow>();
-  /** The table's bodies after its header, each holding the next ROWS_PER_BODY rows of the list as last drawn. */
-  private bodies: HTMLTableSectionElement[] = [];
-  private byTr = new WeakMap<Element, ModelRow>();
-  /** The list and selection last drawn, and how many scanned rows the list starts with (scannedCount). */
-  private shown: { models: readonly TableRow[]; selectedIds: ReadonlySet<string>; scanned: number } | null = null;
-  /**
-   * Whether the body draws the selection of all its rows at once: their colour as one shade under them, their ticked
-   * boxes as one layer over the box column. A select all then restyles a few elements instead of two in every row.
-   * Entered only from a table with no row marked by itself, so that it never costs more than it saves; left as soon
-   * as one row is not selected.
-   */
-  private byBody = false;
-  private marks: HTMLElement | null = null;
-  private marksHolder: HTMLElement | null = null;
-  /** The marks' place and size, as last set. */
-  private marksFit = '';
-
-  constructor(private table: HTMLTableElement) {}
-
-  show(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
-    const before = this.shown;
-    const scanned = before?.models === models ? before.scanned : scannedCount(models);
-    this.shown = { models, selectedIds, scanned };
-    const wasByBody = this.byBody;
-    this.byBody = this.wantsBody(models, selectedIds, scanned);
-    // The same list with another selection, as after a click on one box: only the rows whose state changed are
-    // visited, not the thousands around them.
-    if (before?.models === models) this.reselect(before.selectedIds, selectedIds);
-    else if (!before || !this.narrow(before, models, selectedIds)) this.showList(models, selectedIds);
-    // Entering the body's marks changes no row's own, as no row with a box was selected before (wantsBody); on
-    // leaving them, the rows still selected take their own.
-    if (wasByBody && !this.byBody && selectedIds.size > 0) {
-      for (const row of this.rows.values()) row.select(selectedIds.has(row.model.id), false);
-    }
-    this.showBody(models, scanned);
-  }
-
-  private wantsBody(models: readonly TableRow[], selectedIds: ReadonlySet<string>, scanned: number): boolean {
-    if (scanned <= 0 || selectedIds.size < scanned) return false;
-    for (let i = 0; i < scanned; i++) if (!selectedIds.has(models[i].id)) return false;
-    if (this.byBody) return true;
-    for (const row of this.rows.values()) if (row.isSelected && row.hasBox) return false;
-    return true;
-  }
-
-  /**
-   * The body's own marks: its class, and the shade and ticks laid under and over its scanned rows. They hang from an
-   * empty caption below the table, put in with the first rows and never moved, and are sized with each new list,
-   * whose drawing lays the table out anyway: put in, moved or sized on their own, they would make the browser lay
-   * out the whole table again. A select all then only shows them, by a class.
-   */
-  private showBody(models: readonly TableRow[], scanned: number) {
-    const cls = this.byBody ? 'rows--all-selected' : '';
-    for (const body of this.bodies) if (body.className !== cls) body.className = cls;
-    this.marks ??= this.putMarks();
-    if (scanned >= 0) {
-      // The caption lies below the last row: the marks rise from above the Trash entries over the scanned rows.
-      const rows = (n: number) => `calc(var(--row-height) * ${n})`;
-      const fit = `bottom: ${rows(models.length - scanned)}; height: ${rows(scanned)}`;
-      if (this.marksFit !== fit) this.marks.style.cssText = this.marksFit = fit;
-    }
-    this.marks.classList.toggle('body-marks--shown', this.byBody);
-  }
-
-  private putMarks(): HTMLElement {
-    const marks = el(
-      'div',
-      { class: 'body-marks' },
-      el('div', { class: 'body-marks__shade' }),
-      el('div', { class: 'body-marks__ticks' }),
-    );
-    this.marksHolder = el('caption', { class: 'body-marks-holder', 'aria-hidden': 'true' }, marks);
-    this.table.append(this.marksHolder);
-    return marks;
-  }
-
-  /** A new empty body after the last one, before the marks; showBody gives it the bodies' class. */
-  private addBody(): HTMLTableSectionElement {
-    const body = document.createElement('tbody');
-    this.table.insertBefore(body, this.marksHolder);
-    this.bodies.push(body);
-    return body;
-  }
-
-  /** Marks and unmarks the drawn rows whose selection changed. */
-  private reselect(was: ReadonlySet<string>, selectedIds: ReadonlySet<string>) {
-    for (const id of was) if (!selectedIds.has(id)) this.rows.get(id)?.select(false, this.byBody);
-    for (const id of selectedIds) if (!was.has(id)) this.rows.get(id)?.select(true, this.byBody);
-  }
-
-  /**
-   * Fewer of the same rows in the same order, as after a trash or a keystroke in the filter: the rows that went are
-   * taken out, and only the rows whose model or selection changed are visited.
-   */
-  private narrow(
-    before: { models: readonly TableRow[]; selectedIds: ReadonlySet<string> },
-    models: readonly TableRow[],
-    selectedIds: ReadonlySet<string>,
-  ): boolean {
-    const old = before.models;
-    if (models.length >= old.length || this.rows.size !== old.length) return false;
-    const gone: ModelRow[] = [];
-    const changed: Array<[ModelRow, TableRow]> = [];
-    let j = 0;
-    for (const was of old) {
-      const m = models[j];
-      if (m === was) {
-        j++;
-      } else if (m !== undefined && m.id === was.id && Boolean(m.inTrash) === Boolean(was.inTrash)) {
-        changed.push([this.rows.get(m.id)!, m]);
-        j++;
-      } else {
-        gone.push(this.rows.get(was.id)!);
-      }
-    }
-    if (j !== models.length) return false;
-
-    // A row that held focus hands it on; taken out, it no longer holds it.
-    const focused = gone.find((r) => r.heldFocus());
-    const refocus = focused && { act: focused.heldFocus()!, rows: [...this.rows.values()] };
-    for (const row of gone) {
-      row.tr.remove();
-      this.rows.delete(row.model.id);
-    }
-    for (const [row, m] of changed) row.update(m, selectedIds.has(m.id), this.byBody);
-    this.reselect(before.selectedIds, selectedIds);
-    if (refocus) focusNeighbour(refocus.rows, focused!, refocus.act, new Set(this.rows.values()));
-    return true;
-  }
-
-  private showList(models: readonly TableRow[], selectedIds: ReadonlySet<string>) {
-    if (this.reorder(models, selectedIds)) return;
-    const next = new Map<string, ModelRow>();
-    const order: ModelRow[] = [];
-    for (const m of models) {
-      if (next.has(m.id)) continue;
-      const isSelected = selectedIds.has(m.id);
-      let row = this.rows.get(m.id);
-      if (row && Boolean(row.model.inTrash) !== Boolean(m.inTrash)) row = undefined;
-      if (row) {
-        row.update(m, isSelected, this.byBody);
-      } else {
-        row = new ModelRow(m, isSelected, this.byBody);
-        this.byTr.set(row.tr, row);
-      }
-      next.set(m.id, row);
-      order.push(row);
-    }
-    const kept = new Set(order);
-    let refocus: (() => void) | null = null;
-    const before = [...this.rows.values()];
-    for (const [id, row] of this.rows) {
-      if (next.get(id) === row) continue;
-      const act = row.heldFocus();
-      if (act) refocus ??= () => focusNeighbour(before, row, act, kept);
-      row.tr.remove();
-    }
-    this.rows = next;
-
-    // Each body takes its share of the list. Rows already in place stay; the others are moved or added before the
-    // first row out of place. A row left behind a body's share belongs to a later body and moves there in its turn,
-    // so the bodies past the last share end up empty.
-    const needed = Math.ceil(order.length / ROWS_PER_BODY);
-    for (let i = 0; i < needed; i++) {
-      const body = this.bodies[i] ?? this.addBody();
-      let cursor = body.firstChild;
-      let tail: DocumentFragment | null = null;
-      for (const row of order.slice(i * ROWS_PER_BODY, (i + 1) * ROWS_PER_BODY)) {
-        if (row.tr === cursor) cursor = cursor.nextSibling;
-        else if (cursor) body.insertBefore(row.tr, cursor);
-        else (tail ??= document.createDocumentFragment()).append(row.tr);
-      }
-      if (tail) body.append(tail);
-    }
-    for (const body of this.bodies.splice(needed)) body.remove();
-    refocus?.();
-  }
-
-  /**
-   * The same rows in another order, as after a sort: each drawn row stays where it is and shows the model now due
-   * there. A row moved in the document is styled and laid out from nothing, and a sort moves nearly all of them;
-   * new texts in place cost a fraction of that. Only a row of the same kind (a scanned model or a Trash entry) can
-   * show another model, and while a row's own call runs the row must stay its own: the rows are then moved instead.
-   */
-  private reorder(models: readonly TableRow[], selectedIds: ReadonlySet<string>): boolean {
-    const drawn = [...this.rows.values()];
-    if (models.length !== drawn.length || drawn.some((r) => r.busy)) return false;
-    if (new Set(models.map((m) => m.id)).size !== models.length || !models.every((m) => this.rows.has(m.id))) {
-      return false;
-    }
-    if (models.some((m, i) => Boolean(m.inTrash) !== Boolean(drawn[i].model.inTrash))) return false;
-    const focused = drawn.find((r) => r.heldFocus());
-    const focus = focused && { id: focused.model.id, act: focused.heldFocus()! };
-    this.rows = new Map(models.map((m, i) => [m.id, drawn[i]]));
-    models.forEach((m, i) => drawn[i].update(m, selectedIds.has(m.id), this.byBody));
-    // Focus follows its model to the row that now shows it.
-    const control = focus && this.rows.get(focus.id)!.control(focus.act);
-    if (control && document.activeElement !== control) control.focus();
-    return true;
-  }
-
-  /** Called when the table goes away with its rows: focus held by a row goes to the top of the table. */
-  release() {
-    if ([...this.rows.values()].some((r) => r.heldFocus())) focusTableStart();
-  }
-
-  /** The row and action of a click or key on one of the rows' controls, if it was on one. */
-  target(node: EventTarget | null): { row: ModelRow; act: RowAction } | null {
-    const control = node instanceof Element ? node.closest<HTMLElement>('[data-act]') : null;
-    const tr = control?.closest('tr');
-    const row = tr ? this.byTr.get(tr) : undefined;
-    if (!control || !row || this.rows.get(row.model.id) !== row) return null;
-    return { row, act: control.dataset.act as RowAction };
   }
 }

@@ -3,7 +3,8 @@ import { invoke } from '../invoke';
 import { allSelected } from '../model';
 import type { ScannedRow, SortDir, SortField, TableRow } from '../types';
 import { onSpace } from './keys';
-import { ModelRows, type RowAction } from './ModelRow';
+import type { RowAction } from './ModelRow';
+import { ModelRows } from './ModelRows';
 import { SortIcon } from './SortIcon';
 
 export interface RowActions {
@@ -44,21 +45,23 @@ function rowCall(model: TableRow, act: RowAction, actions: RowActions): (() => P
   return null;
 }
 
+const columnClasses = tableColumns.map((c) => c.cls);
+
 /**
- * The table's rows, drawn by ModelRows into bodies of their own after the header, and one pair of listeners on the
- * table that works every row's controls (the header's controls have listeners of their own).
+ * The table's rows, drawn by ModelRows into blocks of their own below the header, and one pair of listeners on the
+ * blocks' holder that works every row's controls.
  */
 function useRows(
-  table: { current: HTMLTableElement | null },
+  host: { current: HTMLDivElement | null },
   rows: TableRow[],
   selectedIds: ReadonlySet<string>,
   actions: RowActions,
 ) {
   const drawn = useRef<ModelRows | null>(null);
   useLayoutEffect(() => {
-    drawn.current ??= new ModelRows(table.current!);
+    drawn.current ??= new ModelRows(host.current!, columnClasses);
     drawn.current.show(rows, selectedIds);
-  }, [table, rows, selectedIds]);
+  }, [host, rows, selectedIds]);
   useLayoutEffect(() => () => drawn.current?.release(), []);
 
   const onClick = (e: MouseEvent) => {
@@ -139,6 +142,23 @@ export function ModelTable({ scanError, onScanAgain, ...props }: Props) {
 
 const ariaSort = { asc: 'ascending', desc: 'descending' } as const;
 
+/**
+ * The sorted column's button says the order in its name, as the header cell's aria-sort does, since a reader on the
+ * button does not read the cell's. A name that changes comes with a new button (a reader keeps the names it has
+ * read), so focus on the old one goes to the new one.
+ */
+function useSortFocus(sortField: SortField, sortDir: SortDir, head: { current: HTMLTableElement | null }) {
+  const refocusRef = useRef<SortField | null>(null);
+  useLayoutEffect(() => {
+    const field = refocusRef.current;
+    refocusRef.current = null;
+    if (field) head.current?.querySelector<HTMLElement>(`th[data-field="${field}"] button`)?.focus();
+  }, [sortField, sortDir, head]);
+  return (field: SortField, th: HTMLElement) => {
+    if (th.contains(document.activeElement)) refocusRef.current = field;
+  };
+}
+
 function Table({
   models,
   selectedIds,
@@ -151,13 +171,15 @@ function Table({
 }: Omit<Props, 'scanError' | 'onScanAgain'>) {
   const checked = allSelected(selectedIds, models.length);
   const [checkColumn, ...headerColumns] = tableColumns;
-  const table = useRef<HTMLTableElement>(null);
-  const rowEvents = useRows(table, models, selectedIds, actions);
+  const head = useRef<HTMLTableElement>(null);
+  const host = useRef<HTMLDivElement>(null);
+  const rowEvents = useRows(host, models, selectedIds, actions);
+  const keepFocus = useSortFocus(sortField, sortDir, head);
   return (
     // The class sits on the scrolling box itself: set on the page around it, the browser would look through every
-    // row for the box it styles.
+    // row for the box it styles. The header is a table of its own that stays at the top; the rows' blocks follow.
     <div class={underFooter ? 'table-wrap table-wrap--under-footer' : 'table-wrap'}>
-      <table class="model-table" ref={table} {...rowEvents}>
+      <table class="model-table model-table--head" ref={head}>
         <colgroup>
           {tableColumns.map((c) => (
             <col key={c.label} class={c.cls} />
@@ -189,6 +211,7 @@ function Table({
                   </th>
                 );
               }
+              const sorted = field === sortField ? ariaSort[sortDir] : undefined;
               // The whole cell sorts on a click; the button inside it takes focus, and its clicks (also from Enter
               // and Space) reach the cell.
               return (
@@ -196,10 +219,19 @@ function Table({
                   key={c.label}
                   class={classes}
                   style={style}
-                  aria-sort={field === sortField ? ariaSort[sortDir] : undefined}
-                  onClick={() => onSort(field)}
+                  data-field={field}
+                  aria-sort={sorted}
+                  onClick={(e) => {
+                    keepFocus(field, e.currentTarget);
+                    onSort(field);
+                  }}
                 >
-                  <button type="button" class="th-inner th-sort-btn">
+                  <button
+                    key={sorted ?? 'none'}
+                    type="button"
+                    class="th-inner th-sort-btn"
+                    aria-label={sorted && `${c.label}, sorted ${sorted}`}
+                  >
                     {c.label}
                     <SortIcon field={field} sortField={sortField} sortDir={sortDir} />
                   </button>
@@ -209,6 +241,7 @@ function Table({
           </tr>
         </thead>
       </table>
+      <div class="model-rows" ref={host} {...rowEvents} />
       <div class={underFooter ? 'table-wrap__end table-wrap__end--under-footer' : 'table-wrap__end'} />
     </div>
   );
