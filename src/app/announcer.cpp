@@ -6,6 +6,7 @@ namespace tarnwell {
 namespace {
 
 constexpr const char* kAnnouncerKey = "tarnwell-announcer";
+constexpr const char* kLabelKey = "tarnwell-announcer-label";
 
 // The announcer is a notification that holds one label: a reader speaks the notification's labels and keeps
 // them in its list of notifications.
@@ -13,6 +14,7 @@ GtkWidget* announcer_new() {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   GtkWidget* label = gtk_label_new("");
   gtk_container_add(GTK_CONTAINER(box), label);
+  g_object_set_data(G_OBJECT(box), kLabelKey, label);
   atk_object_set_role(gtk_widget_get_accessible(box), ATK_ROLE_NOTIFICATION);
   for (GtkWidget* w : {box, label}) {
     gtk_widget_set_can_focus(w, FALSE);
@@ -48,15 +50,12 @@ GtkWidget* add_announcer(GtkWidget* content) {
 GtkWidget* announcer_of(GtkWidget* overlay) { return GTK_WIDGET(g_object_get_data(G_OBJECT(overlay), kAnnouncerKey)); }
 
 void announce(GtkWidget* announcer, const std::string& text) {
-  if (text.empty() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(announcer));
-  GtkWidget* label = children ? GTK_WIDGET(children->data) : nullptr;
-  g_list_free(children);
-  if (!label) return;
+  if (text.empty()) return;
+  auto* label = GTK_LABEL(g_object_get_data(G_OBJECT(announcer), kLabelKey));
   // Hidden, given the text, shown again: the reader hears of a notification that became showing, also when the
   // text is the same as the last one's.
   gtk_widget_hide(announcer);
-  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  gtk_label_set_text(label, text.c_str());
   gtk_widget_show(announcer);
   trace("announced", text);
 }

@@ -13,7 +13,7 @@ namespace tarnwell {
 GtkWidget* add_announcer(GtkWidget* content);
 // The announcer of an overlay made by add_announcer.
 GtkWidget* announcer_of(GtkWidget* overlay);
-// Says `text` through the announcer; an empty text says nothing.
+// Says `text` (valid UTF-8) through the announcer; an empty text says nothing.
 void announce(GtkWidget* announcer, const std::string& text);
 
 }  // namespace tarnwell

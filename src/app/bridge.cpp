@@ -68,13 +68,15 @@ std::expected<Call, std::string> read_call(JSCValue* message) {
   return call;
 }
 
-// An announcement is {text}: the text the page puts in its live region, said once more by the announcer.
+// An announcement is {text}: the text the page puts in its live region, said once more by the announcer. The
+// JSON reader lets no invalid UTF-8 through.
 std::expected<std::string, std::string> read_announcement(JSCValue* message) {
   gchar_ptr text(jsc_value_to_json(message, 0));
   nlohmann::json parsed = text ? nlohmann::json::parse(text.get(), nullptr, false) : nlohmann::json();
-  if (!parsed.is_object() || !parsed.contains("text") || !parsed["text"].is_string())
+  auto it = parsed.find("text");  // end() for anything but an object
+  if (!parsed.is_object() || it == parsed.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
     return std::unexpected("an announcement must be an object with a text");
-  return parsed["text"].get<std::string>();
+  return it->get<std::string>();
 }
 
 gboolean on_announcement(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
