@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/announcer.h"
 #include "app/glib_ptr.h"
 #include "app/main_thread.h"
 #include "app/trace.h"
@@ -67,7 +68,39 @@ std::expected<Call, std::string> read_call(JSCValue* message) {
   return call;
 }
 
+// An announcement is {text}: the text the page puts in its live region, said once more by the announcer. The
+// JSON reader lets no invalid UTF-8 through.
+std::expected<std::string, std::string> read_announcement(JSCValue* message) {
+  gchar_ptr text(jsc_value_to_json(message, 0));
+  nlohmann::json parsed = text ? nlohmann::json::parse(text.get(), nullptr, false) : nlohmann::json();
+  auto it = parsed.find("text");  // end() for anything but an object
+  if (!parsed.is_object() || it == parsed.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return std::unexpected("an announcement must be an object with a text");
+  return it->get<std::string>();
+}
+
+gboolean on_announcement(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer announcer) {
+  auto text = read_announcement(message);
+  if (!text) {
+    trace("refused", "announcement: " + text.error());
+    webkit_script_message_reply_return_error_message(reply, text.error().c_str());
+    return TRUE;
+  }
+  announce(GTK_WIDGET(announcer), *text);
+  gobject_ptr<JSCValue> done(jsc_value_new_undefined(jsc_value_get_context(message)));
+  webkit_script_message_reply_return_value(reply, done.get());
+  return TRUE;
+}
+
 }  // namespace
+
+void CommandBridge::attach_announcer(WebKitUserContentManager* manager, GtkWidget* announcer) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "announce", nullptr);
+  // Tied to the announcer: a message that comes after the window is gone is not answered here.
+  g_signal_connect_object(manager, "script-message-with-reply-received::announce", G_CALLBACK(on_announcement),
+                          announcer, GConnectFlags(0));
+}
 
 void CommandBridge::attach(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tarnwell", nullptr);

@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "app/announcer.h"
 #include "app/glib_ptr.h"
 #include "app/trace.h"
 
@@ -200,7 +201,10 @@ std::expected<GtkWindow*, std::string> create_main_window(GtkApplication* app, c
     trace("icon", "built-in");
   }
 
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  // The announcer says again, natively, what the page puts in its live regions, for readers that follow none.
+  GtkWidget* content = add_announcer(view_widget);
+  CommandBridge::attach_announcer(webkit_web_view_get_user_content_manager(view), announcer_of(content));
+  gtk_container_add(GTK_CONTAINER(window), content);
   webkit_web_view_load_uri(view, config.start_uri.c_str());
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_present(window);

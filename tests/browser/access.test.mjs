@@ -284,6 +284,9 @@ describe('notifications', () => {
     assert.equal(await page.locator('[role=status] .toast').count(), 0);
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.toast').count(), 0);
+    // Each once more through the window's announcer, for readers that follow no live region.
+    const announced = await page.evaluate(() => window.__tarnwellAnnounced.slice(1));
+    assert.deepEqual(announced, ['Report saved to Desktop', 'Report saved to Desktop', 'Disk full']);
   });
 
   test('an error stays until dismissed; its button gives focus back to where it was', async () => {
@@ -355,6 +358,12 @@ describe('the end of a scan', () => {
     await scan(page);
     assert.equal(await first.evaluate((e) => e.isConnected), false);
     assert.equal(await said.textContent(), 'You can recover up to 34.72 GB');
+    // The same texts through the window's announcer, and the trash's notification between them.
+    assert.deepEqual(await page.evaluate(() => window.__tarnwellAnnounced), [
+      'You can recover up to 39.64 GB',
+      'Moved to Trash · freed 4.92 GB',
+      'You can recover up to 34.72 GB',
+    ]);
   });
 });
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # What a screen reader gets from the real window through AT-SPI: each notification and the end of a scan come as
-# text added to a live region of the right kind, and the tabs are a tab list whose tab names are never changed in
+# text added to a live region of the right kind, and once more as the window's own notification becoming showing
+# (all that Orca 43 speaks), and the tabs are a tab list whose tab names are never changed in
 # place and, at the default size, one line beside the filter. Drives the page through AT-SPI actions.
 #   access_events.py <model name> <size text>
 import sys
@@ -12,6 +13,7 @@ MODEL, SIZE = sys.argv[1], sys.argv[2]
 reg = pyatspi.Registry
 failures = []
 added = []  # (politeness, text) of everything added to a live region of the page
+shown = []  # the text of each notification that became showing
 
 
 def text_of(obj, depth=0):
@@ -42,6 +44,28 @@ def on_added(event):
         elif event.type.startswith("object:text-changed:insert"):
             added.append((live, str(event.any_data)))
     except Exception as e:  # an object gone before it was read
+        print(f"note: {e}", file=sys.stderr)
+
+
+def native_notification(obj):
+    """A notification of the window's own, outside the page (where WebKitGTK makes an alert one too)."""
+    if obj.getRole() != pyatspi.ROLE_NOTIFICATION:
+        return False
+    parent = obj.parent
+    for _ in range(40):
+        if parent is None:
+            return True
+        if parent.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
+            return False
+        parent = parent.parent
+    return False
+
+
+def on_showing(event):
+    try:
+        if event.detail1 and native_notification(event.source):
+            shown.append(text_of(event.source))
+    except Exception as e:
         print(f"note: {e}", file=sys.stderr)
 
 
@@ -109,7 +133,12 @@ def said(text, how):
     return lambda: any(text in t and live == how for live, t in added)
 
 
+def spoken(text):
+    return lambda: text in shown
+
+
 reg.registerEventListener(on_added, "object:children-changed", "object:text-changed")
+reg.registerEventListener(on_showing, "object:state-changed:showing")
 if not wait(lambda: find(named(pyatspi.ROLE_PUSH_BUTTON, "Scan")), 30):
     check("the window's page is on the accessibility bus", False)
     sys.exit(1)
@@ -117,6 +146,14 @@ if not wait(lambda: find(named(pyatspi.ROLE_PUSH_BUTTON, "Scan")), 30):
 find(named(pyatspi.ROLE_PUSH_BUTTON, "Scan")).queryAction().doAction(0)
 total = f"You can recover up to {SIZE}"
 check(f'the end of the scan adds "{total}" to a polite live region', wait(said(total, "polite"), 30))
+check(f'the end of the scan shows a notification "{total}"', wait(spoken(total), 10))
+announcer = find(native_notification)
+if announcer is not None:
+    box = announcer.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    focusable = announcer.getState().contains(pyatspi.STATE_FOCUSABLE) or any(
+        announcer.getChildAtIndex(i).getState().contains(pyatspi.STATE_FOCUSABLE) for i in range(announcer.childCount))
+    check(f"the notification covers one pixel ({box.width}x{box.height}) and takes no focus",
+          box.width <= 1 and box.height <= 1 and not focusable)
 check("the filter field is named", find(named(pyatspi.ROLE_ENTRY, "Filter models")) is not None)
 
 tab_list, before = tabs()
@@ -139,6 +176,7 @@ if trash is not None:
     trash.queryAction().doAction(0)
     freed = f"Moved to Trash · freed {SIZE}"
     check(f'the trash adds "{freed}" to a polite live region', wait(said(freed, "polite"), 30))
+    check(f'the trash shows a notification "{freed}"', wait(spoken(freed), 10))
     check("the All tab now reads All 0", wait(lambda: tabs()[1][0].name == "All 0", 10))
 
 
@@ -151,4 +189,5 @@ def kept_name(obj):
 
 check("the tab read as All 1 never reads otherwise", held is not None and kept_name(held))
 print(f"added to live regions: {added}", file=sys.stderr)
+print(f"notifications shown: {shown}", file=sys.stderr)
 sys.exit(1 if failures else 0)

@@ -129,6 +129,10 @@ check "page files served with their types and 404" \
   has "$log" "probe:fetch missing=404 root=200:text/html html=200:text/html js=200:text/javascript css=200:text/css bin=200:application/octet-stream binlen=70000 binok=true empty=0"
 check "unknown command rejected with its message" has "$log" "probe:unknown-message=Command no_such_command not found"
 check "malformed call still answered" has "$log" "probe:malformed-rejected"
+m="an announcement must be an object with a text"
+check "an announcement is said, a malformed one refused" \
+  has "$log" "probe:announce text=said number=$m empty=$m not-text=$m"
+check "the announcer was given the text" has "$log" "tarnwell-trace: announced Probe said "
 check "every concurrent task answered" has "$log" "probe:tasks-answered=12"
 check "scripted navigation refused" has "$log" "refused navigation https://example.invalid/script"
 check "page stays after the refused navigation" has "$log" "probe:still-here=tarnwell://localhost/index.html"

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { announce } from '../announce';
 import { focusTableStart } from '../focus';
 import type { ToastMessage } from '../types';
 
@@ -46,6 +47,8 @@ function ToastBox({ toast, onDismiss }: { toast: ToastMessage; onDismiss: () => 
   const [focused, setFocused] = useState(false);
   const boxRef = useRef<HTMLDivElement>(null);
   useDismissTimer(toast, hovered || focused, onDismiss);
+  // Each notification once more through the window, for readers that follow no live region.
+  useEffect(() => announce(toast.message), [toast]);
   // A notification that replaces another under the pointer is held as that one was.
   useLayoutEffect(() => {
     if (boxRef.current?.matches(':hover')) setHovered(true);

@@ -1,4 +1,5 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
+import { announce } from '../announce';
 import { formatSize } from '../format';
 import { onSpace } from './keys';
 import { vendorSiteHost, vendorSiteUrl } from '../site';
@@ -17,6 +18,10 @@ interface Props {
 
 export function TopBar({ totalBytes, isScanning, error, includeLoose, hasModels, onToggleLoose, onScan, onExport }: Props) {
   const said = useScanEndText(isScanning, error, totalBytes > 0 ? `You can recover up to ${formatSize(totalBytes)}` : hint);
+  // The same text through the window, for readers that follow no live region.
+  useEffect(() => {
+    if (said) announce(said.text);
+  }, [said]);
   return (
     <div class="topbar">
       {/* The bar's text once more as a scan ends well, for a screen reader: a region that is always there, and a

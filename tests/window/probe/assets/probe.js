@@ -35,6 +35,18 @@ async function phaseOne() {
   } catch (e) {
     await report('malformed-rejected');
   }
+  // The announcer's own channel: a text is said, anything else is refused with the reason.
+  const said = [];
+  for (const [name, message] of [['text', { text: 'Probe said' }], ['number', 42], ['empty', { text: '' }],
+                                 ['not-text', { text: 5 }]]) {
+    try {
+      await window.webkit.messageHandlers.announce.postMessage(message);
+      said.push(`${name}=said`);
+    } catch (e) {
+      said.push(`${name}=${e.message}`);
+    }
+  }
+  await report(`announce ${said.join(' ')}`);
   const tasks = await Promise.allSettled(Array.from({ length: 12 }, () => invoke('get_disk_usage')));
   await report(`tasks-answered=${tasks.filter((t) => t.status === 'fulfilled' && t.value && typeof t.value === 'object').length}`);
   location.href = 'https://example.invalid/script';
