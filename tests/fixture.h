@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -118,5 +119,18 @@ class TempHome {
   fs::path root_, home_;
   std::vector<Saved> saved_;
 };
+
+// Everything below a folder (followed when the folder itself is a link): each entry's kind and content, links as
+// their text.
+inline std::map<std::string, std::string> tree_contents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = it->path().lexically_relative(root).native();
+    if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).native();
+    else if (it->is_directory()) out[rel] = "dir";
+    else out[rel] = TempHome::read_text(it->path());
+  }
+  return out;
+}
 
 }  // namespace tarnwell::fixture

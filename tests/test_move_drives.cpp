@@ -26,20 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::DriveKind;
 using fixture::TempHome;
+using fixture::tree_contents;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Everything below a folder: kind and content, links as their text.
-std::map<std::string, std::string> contents(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = it->path().lexically_relative(root).native();
-    if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).native();
-    else if (it->is_directory()) out[rel] = "dir";
-    else out[rel] = TempHome::read_text(it->path());
-  }
-  return out;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
@@ -75,15 +64,15 @@ TEST_P(NoLinkDrives, AFolderWithLinksIsRefusedInWordsAndTheRestMoves) {
   const fs::path plain = models / "plain";
   TempHome::write_text(plain / "a.bin", "aaa");
   const fs::path file = TempHome::write_text(models / "model.gguf", "GGUF");
-  const auto hf_before = contents(hf), plain_before = contents(plain);
+  const auto hf_before = tree_contents(hf), plain_before = tree_contents(plain);
 
   MoveResult r = move_model_files(drive.root(), {hf.native(), plain.native(), file.native()}, 10, true);
 
   EXPECT_EQ(r.error, drive.root().native() + " cannot hold symbolic links, which " + hf.native() +
                          " contains: choose a folder on a drive formatted as ext4, Btrfs, XFS or NTFS");
   EXPECT_FALSE(r.success);
-  EXPECT_EQ(contents(hf), hf_before);
-  EXPECT_EQ(contents(plain), plain_before);  // at its old path, or through its link
+  EXPECT_EQ(tree_contents(hf), hf_before);
+  EXPECT_EQ(tree_contents(plain), plain_before);  // at its old path, or through its link
   EXPECT_EQ(TempHome::read_text(file), "GGUF");
   if (GetParam().folders_move) {
     EXPECT_THAT(r.movedTo, ElementsAre((drive.root() / "plain").native(), (drive.root() / "model.gguf").native()));
@@ -180,14 +169,14 @@ TEST_P(ReplugKill, KilledAtAnyStageThenReplugged_RecoveryCleansUpAndTheMoveFinis
       for (int f = 0; f < 4; ++f)
         TempHome::write_text(tree / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), std::string(1000 + f, 'x'));
     const fs::path file = TempHome::write_text(models / "model.gguf", std::string(1 << 20, 'm'));
-    const auto tree_before = contents(tree);
+    const auto tree_before = tree_contents(tree);
     const std::vector<std::string> sources = {tree.native(), file.native()};
 
     ASSERT_TRUE(move_killed_at(c.point, c.nth, drive.root(), sources)) << "the move never reached the point";
     auto replugged = replug(drive, GetParam().elsewhere);
     ASSERT_TRUE(replugged) << replugged.error();
 
-    EXPECT_EQ(contents(tree), tree_before);
+    EXPECT_EQ(tree_contents(tree), tree_before);
     EXPECT_EQ(TempHome::read_text(file), std::string(1 << 20, 'm'));
     if (c.recover_at_start) {
       recover_interrupted_moves();
@@ -204,8 +193,8 @@ TEST_P(ReplugKill, KilledAtAnyStageThenReplugged_RecoveryCleansUpAndTheMoveFinis
     } else {
       EXPECT_EQ(r.error, "Refusing to move symlink " + tree.native());
     }
-    EXPECT_EQ(contents(tree), tree_before);
-    EXPECT_EQ(contents(drive.root() / "tree"), tree_before);
+    EXPECT_EQ(tree_contents(tree), tree_before);
+    EXPECT_EQ(tree_contents(drive.root() / "tree"), tree_before);
     EXPECT_THAT(temporaries(drive.root()), IsEmpty());
     EXPECT_THAT(temporaries(models), IsEmpty());
     EXPECT_TRUE(fs::is_empty(records)) << "records left";
@@ -236,7 +225,7 @@ TEST(ExfatMoveKill, FromAnExfatDriveReplugged_TheOriginalIsPutBackOrTheMoveCompl
     for (const auto& e : fs::directory_iterator(drive.root())) fs::remove_all(e.path());
     const fs::path tree = drive.root() / "tree";
     TempHome::write_text(tree / "a" / "f", std::string(5000, 'w'));
-    const auto before = contents(tree);
+    const auto before = tree_contents(tree);
     ASSERT_TRUE(move_killed_at(c.point, 1, dest, {tree.native()})) << "the move never reached the point";
     ASSERT_TRUE(drive.unmount());
     ASSERT_TRUE(drive.mount());
@@ -247,9 +236,9 @@ TEST(ExfatMoveKill, FromAnExfatDriveReplugged_TheOriginalIsPutBackOrTheMoveCompl
     EXPECT_TRUE(fs::is_empty(home.home() / ".tarnwell" / "moves"));
     if (c.completed) {
       EXPECT_FALSE(fs::exists(tree));  // the drive holds no link
-      EXPECT_EQ(contents(dest / "tree"), before);
+      EXPECT_EQ(tree_contents(dest / "tree"), before);
     } else {
-      EXPECT_EQ(contents(tree), before);
+      EXPECT_EQ(tree_contents(tree), before);
       EXPECT_FALSE(fs::exists(dest / "tree"));
     }
   }
@@ -286,19 +275,19 @@ TEST(ExfatMoveKill, WhatCannotBeProvenTheMovesOwnIsLeftAlone) {
     for (const auto& e : fs::directory_iterator(drive.root())) fs::remove_all(e.path());
     const fs::path tree = models / "tree";
     TempHome::write_text(tree / "f", "weights");
-    const auto before = contents(tree);
+    const auto before = tree_contents(tree);
     ASSERT_TRUE(move_killed_at(c.point, 1, drive.root(), {tree.native()})) << "the move never reached the point";
     ASSERT_TRUE(drive.unmount());
     ASSERT_TRUE(drive.mount());
     c.change();
-    const auto drive_before = contents(drive.root());
+    const auto drive_before = tree_contents(drive.root());
 
     recover_interrupted_moves();
-    EXPECT_EQ(contents(drive.root()), drive_before);
-    EXPECT_EQ(contents(tree), before);
+    EXPECT_EQ(tree_contents(drive.root()), drive_before);
+    EXPECT_EQ(tree_contents(tree), before);
     MoveResult r = move_model_files(drive.root(), {tree.native()}, 1, true);
     EXPECT_EQ(r.error, c.retry_error);
-    EXPECT_EQ(contents(tree), before);
+    EXPECT_EQ(tree_contents(tree), before);
   }
 }
 

@@ -29,20 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::joined;
 using fixture::TempHome;
+using fixture::tree_contents;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Everything below a folder (followed when the folder itself is a link): kind and content.
-std::map<std::string, std::string> contents(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = it->path().lexically_relative(root).native();
-    if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).native();
-    else if (it->is_directory()) out[rel] = "dir";
-    else out[rel] = TempHome::read_text(it->path());
-  }
-  return out;
-}
 
 // Names in a folder that look like the engine's temporaries, sorted.
 std::vector<std::string> temporaries(const fs::path& folder) {
@@ -177,15 +166,15 @@ TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
     const fs::path tree = make_tree("tree", 10, 50);
     const fs::path file = TempHome::write_text(models_ / "model.gguf", std::string(1 << 20, 'm'));
     const LookAlikes look_alikes(models_, dest_);
-    const auto tree_before = contents(tree);
+    const auto tree_before = tree_contents(tree);
     const std::vector<std::string> sources = {tree.native(), file.native()};
 
     ASSERT_TRUE(move_killed_at(c.point, c.nth, dest_, sources)) << "the move never reached the point";
 
     // Every old path holds its whole original or a link to a whole copy; a name in the destination is whole.
-    EXPECT_EQ(contents(tree), tree_before);
+    EXPECT_EQ(tree_contents(tree), tree_before);
     EXPECT_EQ(TempHome::read_text(file), std::string(1 << 20, 'm'));
-    if (fs::exists(fs::symlink_status(dest_ / "tree"))) { EXPECT_EQ(contents(dest_ / "tree"), tree_before); }
+    if (fs::exists(fs::symlink_status(dest_ / "tree"))) { EXPECT_EQ(tree_contents(dest_ / "tree"), tree_before); }
 
     if (c.recover_at_start) {
       recover_interrupted_moves();
@@ -204,8 +193,8 @@ TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
         EXPECT_TRUE(fs::is_symlink(tree));
         break;
     }
-    EXPECT_EQ(contents(tree), tree_before);
-    EXPECT_EQ(contents(dest_ / "tree"), tree_before);
+    EXPECT_EQ(tree_contents(tree), tree_before);
+    EXPECT_EQ(tree_contents(dest_ / "tree"), tree_before);
     look_alikes.expect_kept(models_, dest_);
     EXPECT_TRUE(fs::is_empty(home_.home() / ".tarnwell" / "moves")) << "records left";
   }
@@ -214,7 +203,7 @@ TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
 // Kills at moments the engine does not name: every state the disk passes through must keep the promise.
 TEST_F(CrossMoveTest, KilledAtRandomMomentsLosesNothing) {
   const fs::path tree = make_tree("tree", 20, 100);
-  const auto before = contents(tree);
+  const auto before = tree_contents(tree);
   bool finished = false;
   for (int delay_us = 0; !finished && delay_us < 4'000'000; delay_us = delay_us * 3 / 2 + 500) {
     SCOPED_TRACE("killed after " + std::to_string(delay_us) + " us");
@@ -229,8 +218,8 @@ TEST_F(CrossMoveTest, KilledAtRandomMomentsLosesNothing) {
     ::waitpid(pid, &status, 0);
     finished = WIFEXITED(status);
     if (finished) { ASSERT_EQ(WEXITSTATUS(status), 0); }
-    ASSERT_EQ(contents(tree), before);
-    if (fs::exists(fs::symlink_status(dest_ / "tree"))) { ASSERT_EQ(contents(dest_ / "tree"), before); }
+    ASSERT_EQ(tree_contents(tree), before);
+    if (fs::exists(fs::symlink_status(dest_ / "tree"))) { ASSERT_EQ(tree_contents(dest_ / "tree"), before); }
     if (fs::is_symlink(tree)) break;
     // A copy placed but never switched over is the next call's to remove: it is in the dead call's record.
   }
@@ -273,7 +262,7 @@ TEST_F(CrossMoveTest, AWriteDuringTheMoveBacksThatItemOut) {
     fs::create_directories(dest_);
     const fs::path tree = make_tree("tree", 30, 100);
     const fs::path other = TempHome::write_text(models_ / "other.gguf", "other");
-    Contents expected = contents(tree);
+    Contents expected = tree_contents(tree);
     c.expect(expected);
     int fd = ::open((tree / "d0" / "f0").c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
@@ -294,7 +283,7 @@ TEST_F(CrossMoveTest, AWriteDuringTheMoveBacksThatItemOut) {
     EXPECT_EQ(r.error, tree.native() + " changed while it was being moved; nothing of it was removed");
     EXPECT_THAT(r.movedTo, ElementsAre((dest_ / "other.gguf").native()));  // the other item goes on
     EXPECT_FALSE(fs::is_symlink(tree));
-    EXPECT_EQ(contents(tree), expected);
+    EXPECT_EQ(tree_contents(tree), expected);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ / "tree")));
     EXPECT_THAT(temporaries(dest_), IsEmpty());
     EXPECT_THAT(temporaries(models_), IsEmpty());
@@ -337,7 +326,7 @@ TEST_F(CrossMoveTest, ADestinationRenamedDuringTheMoveKeepsTheOriginal) {
     fs::create_directories(dest);
     const fs::path tree = make_tree("tree", 2, 3);
     const fs::path other = TempHome::write_text(models_ / "other.gguf", "other");
-    const auto before = contents(tree);
+    const auto before = tree_contents(tree);
     static std::function<void()> rename_dest;
     static const char* point;
     point = c.point;
@@ -356,7 +345,7 @@ TEST_F(CrossMoveTest, ADestinationRenamedDuringTheMoveKeepsTheOriginal) {
     EXPECT_EQ(r.error, "The destination folder " + dest.native() +
                            " was moved or replaced during the move; nothing was removed");
     EXPECT_FALSE(fs::is_symlink(tree));
-    EXPECT_EQ(contents(tree), before);
+    EXPECT_EQ(tree_contents(tree), before);
     EXPECT_EQ(TempHome::read_text(other), "other");
     EXPECT_FALSE(fs::is_symlink(other));
     EXPECT_THAT(r.movedTo, IsEmpty());
@@ -388,15 +377,15 @@ TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
        },
        [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
          EXPECT_EQ(TempHome::read_text(one(dest) / "mine.txt"), "mine");
-         EXPECT_EQ(contents(dest / "kept-aside" / "tree"), before);
-         EXPECT_EQ(contents(tree), before);
+         EXPECT_EQ(tree_contents(dest / "kept-aside" / "tree"), before);
+         EXPECT_EQ(tree_contents(tree), before);
        }},
       {"the set-aside original moved away", "exchanged",
        [&](const fs::path& tree, const fs::path&) { fs::rename(one(tree.parent_path()), tree.parent_path() / "safe"); },
        [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
-         EXPECT_EQ(contents(tree.parent_path() / "safe"), before);
+         EXPECT_EQ(tree_contents(tree.parent_path() / "safe"), before);
          EXPECT_TRUE(fs::is_symlink(tree));
-         EXPECT_EQ(contents(dest / "tree"), before);
+         EXPECT_EQ(tree_contents(dest / "tree"), before);
        }},
       {"the link at the old path replaced by a file", "exchanged",
        [&](const fs::path& tree, const fs::path&) {
@@ -405,8 +394,8 @@ TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
        },
        [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
          EXPECT_EQ(TempHome::read_text(tree), "a new file");
-         EXPECT_EQ(contents(one(tree.parent_path())), before);
-         EXPECT_EQ(contents(dest / "tree"), before);
+         EXPECT_EQ(tree_contents(one(tree.parent_path())), before);
+         EXPECT_EQ(tree_contents(dest / "tree"), before);
        }},
       {"the checked copy replaced in the destination", "checked",
        [&](const fs::path&, const fs::path& dest) {
@@ -416,9 +405,9 @@ TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
        [&](const fs::path& tree, const fs::path& dest, const Contents& before) {
          // Not completed, as the link leads to another folder; not put back, as removing may have begun.
          EXPECT_TRUE(fs::is_symlink(tree));
-         EXPECT_EQ(contents(one(tree.parent_path())), before);
+         EXPECT_EQ(tree_contents(one(tree.parent_path())), before);
          EXPECT_EQ(TempHome::read_text(dest / "tree" / "other.bin"), "other");
-         EXPECT_EQ(contents(dest / "old-copy"), before);
+         EXPECT_EQ(tree_contents(dest / "old-copy"), before);
        }},
   });
   for (const Case& c : cases) {
@@ -427,7 +416,7 @@ TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
     fs::remove_all(dest_);
     fs::create_directories(dest_);
     const fs::path tree = make_tree("tree", 2, 5);
-    const auto before = contents(tree);
+    const auto before = tree_contents(tree);
     ASSERT_TRUE(move_killed_at(c.point, 1, dest_, {tree.native()})) << "the move never reached the point";
     c.change(tree, dest_);
     recover_interrupted_moves();
@@ -440,27 +429,27 @@ TEST_F(CrossMoveTest, RecoveryTouchesNothingThatChangedSinceTheKill) {
 // which then completes the move.
 TEST_F(CrossMoveTest, RecoveryWaitsForADestinationThatIsNotThere) {
   const fs::path tree = make_tree("tree", 2, 5);
-  const auto before = contents(tree);
+  const auto before = tree_contents(tree);
   ASSERT_TRUE(move_killed_at("checked", 1, dest_, {tree.native()})) << "the move never reached the point";
   const fs::path unplugged = dest_.parent_path() / "unplugged";
   fs::rename(dest_, unplugged);
   recover_interrupted_moves();
   EXPECT_FALSE(fs::is_empty(home_.home() / ".tarnwell" / "moves"));
   ASSERT_EQ(temporaries(models_).size(), 1u);
-  EXPECT_EQ(contents(models_ / temporaries(models_).front()), before);
+  EXPECT_EQ(tree_contents(models_ / temporaries(models_).front()), before);
 
   fs::rename(unplugged, dest_);
   recover_interrupted_moves();
   EXPECT_TRUE(fs::is_empty(home_.home() / ".tarnwell" / "moves"));
   EXPECT_TRUE(temporaries(models_).empty());
   EXPECT_TRUE(fs::is_symlink(tree));
-  EXPECT_EQ(contents(dest_ / "tree"), before);
+  EXPECT_EQ(tree_contents(dest_ / "tree"), before);
 }
 
 // A record whose move still runs, in this process or another, stays its owner's.
 TEST_F(CrossMoveTest, RecoveryLeavesARunningMoveAlone) {
   const fs::path tree = make_tree("tree", 2, 5);
-  const auto before = contents(tree);
+  const auto before = tree_contents(tree);
   move_test_hook = [](std::string_view p) {
     if (p == "placed") recover_interrupted_moves();
   };
@@ -468,7 +457,7 @@ TEST_F(CrossMoveTest, RecoveryLeavesARunningMoveAlone) {
   move_test_hook = nullptr;
   EXPECT_EQ(r.error, std::nullopt);
   EXPECT_TRUE(fs::is_symlink(tree));
-  EXPECT_EQ(contents(dest_ / "tree"), before);
+  EXPECT_EQ(tree_contents(dest_ / "tree"), before);
 }
 
 TEST_F(CrossMoveTest, PathsOfAMoveAreBusyUntilItEnds) {
