@@ -20,15 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  if ! "$@"; then
-    failures=$((failures + 1))
-    echo "FAIL: $what" >&2
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 # The n-th answer of pick_folder in the log, as the page received it (JSON text), waiting for it up to 20 s.
 answer() {  # answer <log> <n>
   local got
@@ -38,10 +30,6 @@ answer() {  # answer <log> <n>
     sleep 0.1
   done
   sed 's/.*answered pick_folder \(.*\) \[+[0-9]* ms\]$/\1/' <<<"$got"
-}
-wait_for() {  # wait_for <log> <fixed text> <seconds>
-  for _ in $(seq $(($3 * 10))); do grep -qF -- "$2" "$1" && return 0; sleep 0.1; done
-  return 1
 }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 # Types into the dialog's location entry (nothing for an empty text), opened with Ctrl+L or by the text's own

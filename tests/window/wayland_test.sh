@@ -28,20 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  "$@" || { failures=$((failures + 1)); echo "FAIL: $what" >&2; }
-}
-wait_for() {  # wait_for <log> <fixed text> <seconds>
-  local deadline=$((SECONDS + $3))
-  while ((SECONDS < deadline)); do
-    grep -qsF -- "$2" "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/checks.sh"
 
 weston --backend=headless-backend.so --socket=wayland-tarnwell --idle-time=0 >"$home/weston.log" 2>&1 &
 pids+=($!)

@@ -23,27 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-passes=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    failures=$((failures + 1))
-    echo "FAIL: $what" >&2
-  fi
-}
-wait_for() {  # wait_for <log> <fixed text> [seconds]
-  local deadline=$((SECONDS + ${3:-30}))
-  while ((SECONDS < deadline)); do
-    grep -qF -- "$2" "$1" && return 0
-    sleep 0.1
-  done
-  echo "timed out waiting for: $2" >&2
-  return 1
-}
+source "$(dirname "$0")/checks.sh"
 has() { grep -qF -- "$2" "$1"; }
 wait_until() {  # wait_until <seconds> <command...>: true once the command is, false if it is not by then
   local deadline=$((SECONDS + $1))
