@@ -118,14 +118,14 @@ TEST(Exchange, SwapsTwoNamesOrFailsTouchingNothing) {
   fs::path a = home.root() / "a", b = home.root() / "b";
   TempHome::write_text(a / "inner", "folder");
   fs::create_symlink("/elsewhere", b);
-  ASSERT_TRUE(exchange(a, b));
+  ASSERT_TRUE(exchange(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str()));
   EXPECT_TRUE(fs::is_symlink(a));
   EXPECT_EQ(fs::read_symlink(a), "/elsewhere");
   EXPECT_EQ(TempHome::read_text(b / "inner"), "folder");
 
-  auto missing = exchange(a, home.root() / "missing");
+  auto missing = exchange(AT_FDCWD, a.c_str(), AT_FDCWD, (home.root() / "missing").c_str());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), ENOENT);
   EXPECT_TRUE(fs::is_symlink(a));
 }
 

@@ -736,24 +736,6 @@ Json to_json(const MoveResult& r) {
   return j;
 }
 
-std::expected<std::uint64_t, std::string> copy_file(const path& source, const path& target) {
-  return copy_to_new_file(source, target);
-}
-
-std::expected<void, std::string> copy_dir_recursive(const path& source, const path& target) {
-  auto from = split_parent_leaf(source.native());
-  auto to = split_parent_leaf(target.native());
-  if (!from || !to) return std::unexpected(os_error_text(EINVAL));
-  auto from_dir = open_folder(AT_FDCWD, from->parent.empty() ? "." : from->parent);
-  if (!from_dir) return std::unexpected(from_dir.error());
-  auto to_dir = open_folder(AT_FDCWD, to->parent.empty() ? "." : to->parent);
-  if (!to_dir) return std::unexpected(to_dir.error());
-  Recorded copied;
-  auto done = copy_dir_recursive(from_dir->get(), from->leaf, to_dir->get(), to->leaf, copied);
-  if (!done) return std::unexpected(unmarked(done.error()));
-  return done;
-}
-
 std::optional<std::string> move_problem(const path& destination, const std::vector<std::string>& sources,
                                         const std::vector<bool>& moved_before) {
   if (auto problem = check_destination(destination, sources)) return problem;

@@ -73,28 +73,29 @@ std::expected<std::uint64_t, std::string> copy_data(int in, int out) {
   }
 }
 
-// Opens the source (following a link at its name or not), creates the target new with the source's permission
-// bits and copies the data; a failure after the target was made removes it.
-std::expected<CopiedFile, std::string> copy_open(int from_dir, const char* from, bool follow, int to_dir,
-                                                 const char* to) {
+}  // namespace
+
+std::expected<CopiedFile, std::string> copy_file_at(int from_dir, const std::string& from, int to_dir,
+                                                    const std::string& to) {
   // O_NONBLOCK: a FIFO inside a copied tree must not hang the move; regular files ignore it.
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
-  UniqueFd in{::openat(from_dir, from, flags)};
+  UniqueFd in{::openat(from_dir, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)};
   if (!in.ok()) return last_error();
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return last_error();
-  UniqueFd out{::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777)};
+  UniqueFd out{::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777)};
   if (!out.ok()) return last_error();
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   auto copied = copy_data(in.get(), out.get());
   if (copied && out.close() != 0) copied = last_error();
   if (!copied) {
-    ::unlinkat(to_dir, to, 0);  // ours: O_EXCL created it in this call
+    ::unlinkat(to_dir, to.c_str(), 0);  // ours: O_EXCL created it in this call
     return std::unexpected(copied.error());
   }
   return CopiedFile{*copied, identity_from(st)};
 }
+
+namespace {
 
 std::expected<void, std::string> remove_folder_at(int dir_fd, const char* name);
 
@@ -159,17 +160,6 @@ std::expected<void, int> exchange(int a_dir, const char* a, int b_dir, const cha
   return {};
 }
 
-std::expected<void, std::string> exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto swapped = exchange(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str());
-  if (!swapped) return std::unexpected(os_error_text(swapped.error()));
-  return {};
-}
-
-std::expected<void, std::string> hard_link(const std::filesystem::path& existing,
-                                           const std::filesystem::path& new_name) {
-  return check(::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, new_name.c_str(), 0));
-}
-
 std::expected<void, std::string> make_symlink(const std::string& text, const std::filesystem::path& at) {
   return check(::symlink(text.c_str(), at.c_str()));
 }
@@ -188,19 +178,6 @@ std::expected<std::string, std::string> read_link(const std::filesystem::path& p
 }
 
 std::expected<void, std::string> remove_file(const std::filesystem::path& p) { return check(::unlink(p.c_str())); }
-
-std::expected<void, std::string> make_dir_like(const std::filesystem::path& p, const std::filesystem::path& like) {
-  struct stat st {};
-  if (::stat(like.c_str(), &st) != 0) return last_error();
-  return check(::mkdir(p.c_str(), (st.st_mode & 0777) | S_IRWXU));
-}
-
-std::expected<std::uint64_t, std::string> copy_to_new_file(const std::filesystem::path& source,
-                                                           const std::filesystem::path& target) {
-  auto copied = copy_open(AT_FDCWD, source.c_str(), true, AT_FDCWD, target.c_str());
-  if (!copied) return std::unexpected(copied.error());
-  return copied->bytes;
-}
 
 std::expected<void, std::string> write_empty_file(const std::filesystem::path& p) {
   UniqueFd fd{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
@@ -228,11 +205,6 @@ std::expected<std::string, std::string> read_link_at(int dir_fd, const std::stri
     }
     text.resize(text.size() * 2);
   }
-}
-
-std::expected<CopiedFile, std::string> copy_file_at(int from_dir, const std::string& from, int to_dir,
-                                                    const std::string& to) {
-  return copy_open(from_dir, from.c_str(), false, to_dir, to.c_str());
 }
 
 std::expected<void, std::string> remove_tree_at(int dir_fd, const std::string& name) {

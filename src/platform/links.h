@@ -33,27 +33,14 @@ std::expected<void, int> rename_no_replace(int from_dir, const char* from, int t
 
 // renameat2(RENAME_EXCHANGE): the two names swap what they hold in one step, so that at every instant each
 // name holds one of the two. Both must exist, on one file system. No fallback: where the file system refuses
-// the flag, it fails with EINVAL. Forms and errors as for rename_no_replace.
-std::expected<void, std::string> exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+// the flag, it fails with EINVAL. Takes folder descriptors (or AT_FDCWD) with names relative to them and gives
+// errno.
 std::expected<void, int> exchange(int a_dir, const char* a, int b_dir, const char* b);
-// A second name for a file (linkat, the source not followed); fails across file systems.
-std::expected<void, std::string> hard_link(const std::filesystem::path& existing,
-                                           const std::filesystem::path& new_name);
 // A symbolic link at `at` holding `text` unchanged.
 std::expected<void, std::string> make_symlink(const std::string& text, const std::filesystem::path& at);
 std::expected<std::string, std::string> read_link(const std::filesystem::path& p);
 // unlink(2): a link is removed as a link.
 std::expected<void, std::string> remove_file(const std::filesystem::path& p);
-// mkdir(2) with the permission bits of `like` (plus owner rwx, so the copy can be filled); fails when anything
-// exists at `p`.
-std::expected<void, std::string> make_dir_like(const std::filesystem::path& p, const std::filesystem::path& like);
-
-// Copies the data of `source` to a file created new at `target` (O_CREAT|O_EXCL|O_NOFOLLOW, the source's
-// permission bits), with copy_file_range and a read/write loop where the kernel refuses it. Gives the bytes
-// copied. When anything fails after the target was created, the partial target is removed, so a retry finds
-// the name free. Only the data is copied: no times, owners or extended attributes.
-std::expected<std::uint64_t, std::string> copy_to_new_file(const std::filesystem::path& source,
-                                                           const std::filesystem::path& target);
 
 // Creates or truncates an empty regular file; never follows a link at that name.
 std::expected<void, std::string> write_empty_file(const std::filesystem::path& p);
@@ -70,7 +57,11 @@ struct CopiedFile {
   std::uint64_t bytes = 0;
   NodeIdentity source;  // read from the open source before its first byte was copied
 };
-// copy_to_new_file relative to folders: the source opened without following a link at its name.
+// Copies the data of `from` (opened without following a link at its name) to a file created new at `to`
+// (O_CREAT|O_EXCL|O_NOFOLLOW, the source's permission bits), with copy_file_range and a read/write loop where
+// the kernel refuses it. When anything fails after the target was created, the partial target is removed, so a
+// retry finds the name free. Only the data is copied: no times, owners or extended attributes. AT_FDCWD with
+// paths works.
 std::expected<CopiedFile, std::string> copy_file_at(int from_dir, const std::string& from, int to_dir,
                                                     const std::string& to);
 

@@ -456,12 +456,6 @@ std::expected<TrashedItem, std::string> trash_path(const fs::path& path) {
   return made;
 }
 
-std::optional<ItemStamp> stamp_of(const BinItem& item) {
-  struct stat st;
-  if (::lstat(item.binPath.c_str(), &st) != 0) return std::nullopt;
-  return ItemStamp{st.st_dev, st.st_ino, item.deletionDate};
-}
-
 std::vector<fs::path> trash_folders() {
   std::vector<fs::path> out;
   if (auto home = home_trash_folder()) out.push_back(*home);

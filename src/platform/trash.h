@@ -44,8 +44,6 @@ std::expected<std::vector<BinItem>, std::string> list_bin_items();
 // Moves one file, folder or link (an absolute path) into the trash of its own file system, info file written
 // first; gives the item it now is, as a listing would give it, and its stamp.
 std::expected<TrashedItem, std::string> trash_path(const std::filesystem::path& path);
-// The stamp of a listed item (its entry in files/ is not followed); none when the entry cannot be read.
-std::optional<ItemStamp> stamp_of(const BinItem& item);
 // The trash folder an item's binPath (<trash>/files/<name>) lies in.
 std::filesystem::path trash_folder_of(const std::filesystem::path& bin_path);
 // Renames the item back; refuses when something is at the original place or its folder is gone.

@@ -151,8 +151,8 @@ void mark_moved_models(std::vector<ModelEntry>& models) {
     // Removing the link frees nothing: the data lives on where it leads.
     m.reclaimableBytes = 0;
     auto target = canonical_path(Path(m.primaryPath));
-    m.description =
-        "Moved to " + (target ? path_text(*target) : read_link(Path(m.primaryPath)).value_or(m.primaryPath));
+    m.description = std::string(kMovedToPrefix) +
+                    (target ? path_text(*target) : read_link(Path(m.primaryPath)).value_or(m.primaryPath));
   }
 }
 

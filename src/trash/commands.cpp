@@ -8,6 +8,7 @@
 
 #include "platform/busy_paths.h"
 #include "platform/folders.h"
+#include "platform/json.h"
 #include "platform/links.h"
 #include "platform/lossy_path.h"
 #include "platform/own_records.h"
@@ -18,8 +19,6 @@
 
 namespace tarnwell {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // Nanoseconds since 1970 at the clock's 100 ns resolution; 0 before 1970.
 std::int64_t now_nanoseconds() {
