@@ -88,6 +88,11 @@ std::expected<std::vector<DirItem>, std::string> list_dir(const std::filesystem:
   return list_dir(fd.get());
 }
 
+bool leads_to_folder(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::expected<UniqueFd, std::string> open_folder(int dir_fd, const std::string& name) {
   UniqueFd fd{::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (!fd.ok()) return std::unexpected(os_error_text(errno));

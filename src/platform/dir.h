@@ -1,5 +1,7 @@
 // The one directory module: how a folder is listed, what type each entry has, and how a folder below another
-// is opened. Everything that reads a folder goes through here, so a fix to any of it reaches every caller.
+// is opened. Everything that reads a folder goes through here (walk.h's walker lists with DirListing), so a fix
+// to any of it reaches every caller; scripts/check-format refuses std::filesystem's folder iterators and type
+// queries in the program's sources.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -57,5 +59,8 @@ std::expected<std::vector<DirItem>, std::string> list_dir(int dir_fd);
 // O_DIRECTORY|O_NOFOLLOW, so a link at that name is refused and what is opened is the folder itself. With
 // AT_FDCWD, `name` may be a path whose leading components are followed as usual.
 std::expected<UniqueFd, std::string> open_folder(int dir_fd, const std::string& name);
+
+// stat(2): the path is a folder or a link that leads to one; false when that cannot be asked.
+bool leads_to_folder(const std::filesystem::path& p);
 
 }  // namespace tarnwell

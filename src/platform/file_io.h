@@ -1,7 +1,10 @@
-// Whole-file reads and complete writes: every reader of the program's and the tools' files goes through here,
+// File reads and complete writes: every reader of the program's and the tools' files goes through here (the
+// move's copy and content comparison, which read open descriptors, are in links.h and move_external/proof.h),
 // so a FIFO, a device or a link to /dev/zero where a small file should be answers at once instead of hanging.
+// scripts/check-format refuses std::ifstream, std::filesystem::file_size and the like in the program's sources.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -33,6 +36,15 @@ std::expected<std::string, FileReadError> read_whole_file(const std::filesystem:
 // The same for name relative to the folder descriptor dir_fd (AT_FDCWD for the working folder).
 std::expected<std::string, FileReadError> read_whole_file_at(int dir_fd, const char* name,
                                                              ReadFileOptions options = {});
+
+// Reads at most `bytes` from the start of the regular file at path (a link followed), for a sample of a file of
+// any size; shorter when the file is. Opened as read_whole_file opens; each read(2) asks for at most
+// chunk_bytes.
+std::expected<std::string, FileReadError> read_file_start(const std::filesystem::path& path, std::size_t bytes,
+                                                          std::size_t chunk_bytes);
+
+// stat(2) of path (a link followed): the size of the regular file there.
+std::expected<std::uint64_t, FileReadError> regular_file_size(const std::filesystem::path& path);
 
 // Opens the folder at path for listing (following a link) and closes it again: the system's reason when it
 // cannot be listed, for walkers that skip such folders silently.

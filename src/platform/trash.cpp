@@ -176,12 +176,6 @@ std::optional<std::string> read_info_file(int info_dir, const char* name) {
   return std::move(*text);
 }
 
-// The entries of the folder an open descriptor names: listed through it, so a link swapped in for the
-// folder's name afterwards is not followed.
-std::expected<std::vector<DirItem>, std::string> list_open_dir(int dir_fd) {
-  return list_dir("/proc/self/fd/" + std::to_string(dir_fd));
-}
-
 class Lister {
  public:
   // All of one trash's items, or none of them with the reason it cannot be read.
@@ -219,11 +213,11 @@ class Lister {
       return fail("cannot read " + path_text(root / "files") + ": " + os_error_text(errno));
     }
     // One listing of files/ instead of a metadata query per item.
-    auto files_list = list_open_dir(files.get());
+    auto files_list = list_dir(files.get());
     if (!files_list) return fail("cannot read " + path_text(root / "files") + ": " + files_list.error());
     std::unordered_set<std::string> present;
     for (auto& e : *files_list) present.insert(std::move(e.name));
-    auto info_list = list_open_dir(info.get());
+    auto info_list = list_dir(info.get());
     if (!info_list) return fail("cannot read " + path_text(root / "info") + ": " + info_list.error());
     fs::path files_path = root / "files";
     for (const auto& entry : *info_list) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dir.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
@@ -119,8 +120,7 @@ std::vector<TreeTotals> sum_trees(const std::vector<Path>& folders) {
 bool is_folder(const WalkEntry& e) {
   if (e.type() == FileType::Dir) return true;
   if (e.type() != FileType::Link) return false;
-  std::error_code ec;
-  return std::filesystem::is_directory(e.path(), ec);
+  return leads_to_folder(e.path());
 }
 
 void add_per_subfolder(const CodingCacheLocation& row, const Path& folder, std::vector<ModelEntry>& models) {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/dir.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
@@ -64,20 +64,20 @@ ScannerOutput scan_huggingface() {
   const auto root = cache_root();
   if (!root || !path_exists(*root)) return out;
 
-  std::error_code ec;
-  std::filesystem::directory_iterator it(*root, ec);
-  if (ec) {
-    out.errors.push_back("Cannot read Hugging Face cache: " + os_error_text(ec));
+  auto items = list_dir(*root);
+  if (!items) {
+    out.errors.push_back("Cannot read Hugging Face cache: " + items.error());
     return out;
   }
   std::vector<std::string> names;
   std::vector<Path> folders;
-  for (; it != std::filesystem::directory_iterator{}; it.increment(ec)) {
-    std::string name = lossy_utf8(it->path().filename().native());
+  for (const DirItem& item : *items) {
+    std::string name = lossy_utf8(item.name);
     if (!name.starts_with(kModelPrefix)) continue;
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;  // follows links: a link to a model folder counts
-    folders.push_back(path_join(*root, it->path().filename().native()));
+    const Path folder = path_join(*root, item.name);
+    // A link to a model folder counts.
+    if (item.kind != FileType::Dir && (item.kind != FileType::Link || !leads_to_folder(folder))) continue;
+    folders.push_back(folder);
     names.push_back(std::move(name));
   }
   const std::vector<TreeTotals> blobs = sum_blobs(folders);
