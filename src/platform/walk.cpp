@@ -11,10 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "platform/dir.h"
 #include "platform/unique_fd.h"
+#include "platform/workers.h"
 
 namespace tarnwell {
 
@@ -22,19 +22,6 @@ namespace {
 
 std::int64_t mtime_seconds(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
-}
-
-unsigned worker_count() { return std::max(2u, std::min(8u, std::thread::hardware_concurrency())); }
-
-// Runs work(i) on worker_count() threads, the calling one included as i = 0. When no more threads are to be had,
-// the ones running and this one share the rest.
-template <typename Work>
-void run_on_workers(const Work& work) {
-  std::vector<std::jthread> threads;
-  try {
-    for (unsigned i = 1; i < worker_count(); ++i) threads.emplace_back(work, i);
-  } catch (const std::system_error&) {}
-  work(0u);
 }
 
 // Folders to list, taken newest first so the queue stays short; workers stop when it is empty and none is
@@ -182,7 +169,7 @@ class Walker {
     list(Pending{nullptr, root.path_, root.name_offset_, {}, 0}, std::make_shared<const UniqueFd>(std::move(start.fd)),
          listing);
     if (queue.pending() == 0) return;
-    run_on_workers([&](unsigned) {
+    run_on_workers(worker_count(), [&](unsigned) {
       DirListing local;
       while (auto folder = queue.pop()) {
         const std::string name = folder->path.substr(folder->name_offset);
@@ -255,7 +242,7 @@ void sum_dir(const SharedFd& dir, WorkQueue<PendingSum>& queue, TreeTotals& tota
 
 }  // namespace
 
-TreeTotals sum_tree(const std::filesystem::path& root) {
+TreeTotals sum_tree(const std::filesystem::path& root, unsigned threads) {
   TreeTotals totals;
   struct stat st;
   if (root.empty() || ::stat(root.c_str(), &st) != 0) return totals;
@@ -276,8 +263,8 @@ TreeTotals sum_tree(const std::filesystem::path& root) {
   if (queue.pending() == 0) return totals;
 
   // Only trees with folders below the root are spread over threads.
-  std::vector<TreeTotals> partial(worker_count());
-  run_on_workers([&](unsigned worker) {
+  std::vector<TreeTotals> partial(std::max(1u, std::min(threads, worker_count())));
+  run_on_workers(partial.size(), [&](unsigned worker) {
     DirListing local;
     while (auto folder = queue.pop()) {
       if (auto fd = open_folder(folder->parent->get(), folder->name)) {

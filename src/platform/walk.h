@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_type.h"
+#include "platform/workers.h"
 
 namespace tarnwell {
 
@@ -74,7 +75,9 @@ struct TreeTotals {
   std::int64_t newest = 0;  // newest mtime of those files, 0 when none
   std::uint64_t files = 0;
 };
-// Sums the regular files below root (any depth). Order does not matter, so big trees are spread over threads.
-TreeTotals sum_tree(const std::filesystem::path& root);
+// Sums the regular files below root (any depth; a link at root itself is followed). Order does not matter, so
+// big trees are spread over up to `threads` workers (workers.h); 1 sums on the calling thread alone, for callers
+// that sum many trees side by side.
+TreeTotals sum_tree(const std::filesystem::path& root, unsigned threads = worker_count());
 
 }  // namespace tarnwell

@@ -4,14 +4,13 @@
 #include <atomic>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/dir.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/walk.h"
+#include "platform/workers.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {
@@ -40,20 +39,9 @@ std::string display_name(std::string_view folder) {
 std::vector<TreeTotals> sum_blobs(const std::vector<Path>& folders) {
   std::vector<TreeTotals> totals(folders.size());
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  run_on_workers(folders.size(), [&](unsigned) {
     for (std::size_t i; (i = next.fetch_add(1)) < folders.size();) totals[i] = sum_tree(path_join(folders[i], "blobs"));
-  };
-  const std::size_t threads =
-      std::min<std::size_t>(folders.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  {
-    std::vector<std::jthread> pool;
-    try {
-      for (std::size_t k = 1; k < threads; ++k) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No more threads to be had: the ones running and this one share the rest.
-    }
-    work();
-  }
+  });
   return totals;
 }
 
