@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/file_io.h"
-#include "platform/folders.h"
+#include "platform/fs/file_io.h"
+#include "platform/own_data/folders.h"
 #include "scanner/custom_paths.h"
 #include "scanner/scanners.h"
 #include "trash/log.h"

@@ -19,7 +19,7 @@
 #include "fixture.h"
 #include "immutable.h"
 #include "move_external/engine.h"
-#include "platform/links.h"
+#include "platform/fs/changes.h"
 
 namespace tarnwell {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/walk.h"
+#include "platform/fs/walk.h"
 #include "scan_helpers.h"
 #include "scanner/custom_paths.h"
 #include "scanner/loose.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/trash.h"
+#include "platform/freedesktop/freedesktop_trash.h"
 
 namespace trash_test {
 

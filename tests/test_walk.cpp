@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/walk.h"
+#include "platform/fs/walk.h"
 #include "refuse_threads.h"
 #include "scan_helpers.h"
 #include "scanner/scanners.h"

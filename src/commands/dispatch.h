@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/gui_services.h"
-#include "platform/json.h"
+#include "platform/system/gui_services.h"
+#include "platform/text/json.h"
 #include "update/update.h"
 
 namespace tarnwell {

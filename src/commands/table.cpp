@@ -5,7 +5,7 @@
 #include "commands/shell_commands.h"
 #include "move_external/commands.h"
 #include "move_external/trusted.h"
-#include "platform/json.h"
+#include "platform/text/json.h"
 #include "scanner/scan_run.h"
 #include "trash/commands.h"
 #include "update/update.h"

@@ -11,16 +11,16 @@
 
 #include "move_external/proof.h"
 #include "move_external/record.h"
-#include "platform/busy_paths.h"
-#include "platform/dir.h"
-#include "platform/error.h"
-#include "platform/folders.h"
-#include "platform/links.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/temp_name.h"
-#include "platform/text.h"
-#include "platform/unique_fd.h"
+#include "platform/fs/changes.h"
+#include "platform/fs/dir.h"
+#include "platform/fs/error.h"
+#include "platform/fs/paths.h"
+#include "platform/fs/temp_name.h"
+#include "platform/fs/unique_fd.h"
+#include "platform/own_data/folders.h"
+#include "platform/system/busy_paths.h"
+#include "platform/system/process.h"
+#include "platform/text/text.h"
 
 namespace tarnwell {
 namespace {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dir.h"
-#include "platform/folders.h"
-#include "platform/text.h"
-#include "platform/walk.h"
-#include "platform/workers.h"
+#include "platform/fs/dir.h"
+#include "platform/fs/walk.h"
+#include "platform/own_data/folders.h"
+#include "platform/system/workers.h"
+#include "platform/text/text.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {

@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/file_identity.h"
-#include "platform/file_io.h"
-#include "platform/folders.h"
-#include "platform/tcp_probe.h"
-#include "platform/text.h"
-#include "platform/walk.h"
+#include "platform/fs/file_identity.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/walk.h"
+#include "platform/own_data/folders.h"
+#include "platform/system/tcp_probe.h"
+#include "platform/text/text.h"
 #include "scanner/ollama_manifest.h"
 #include "scanner/scanners.h"
 

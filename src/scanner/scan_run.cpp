@@ -5,11 +5,11 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/file_identity.h"
-#include "platform/file_io.h"
-#include "platform/folders.h"
-#include "platform/links.h"
-#include "platform/text.h"
+#include "platform/fs/changes.h"
+#include "platform/fs/file_identity.h"
+#include "platform/fs/file_io.h"
+#include "platform/own_data/folders.h"
+#include "platform/text/text.h"
 #include "scanner/loose.h"
 
 namespace tarnwell {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/data_file.h"
-#include "platform/json.h"
-#include "platform/trash.h"
+#include "platform/freedesktop/freedesktop_trash.h"
+#include "platform/own_data/data_file.h"
+#include "platform/text/json.h"
 
 namespace tarnwell {
 

@@ -6,8 +6,8 @@
 
 #include <curl/curl.h>
 
-#include "platform/json.h"
-#include "platform/text.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 
 namespace tarnwell {
 namespace {
