@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/atomic_file.h"
+#include "platform/own_data/atomic_file.h"
 
 using namespace tarnwell;
 using tarnwell::fixture::TempHome;

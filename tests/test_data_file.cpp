@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/data_file.h"
+#include "platform/own_data/data_file.h"
 #include "scanner/custom_paths.h"
 #include "trash/log.h"
 

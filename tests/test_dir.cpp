@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/dir.h"
+#include "platform/fs/dir.h"
 
 using namespace tarnwell;
 using tarnwell::fixture::TempHome;

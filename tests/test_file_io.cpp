@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/file_io.h"
-#include "platform/folders.h"
+#include "platform/fs/file_io.h"
+#include "platform/own_data/folders.h"
 #include "scanner/custom_paths.h"
 #include "scanner/scanners.h"
 #include "trash/log.h"
@@ -151,6 +151,51 @@ TEST(WholeFileReader, ReadsOnlyARegularFileWithinTheCap) {
     }
   }
   EXPECT_EQ(read_whole_file(dir / "small").value(), "abc\n");
+}
+
+// A sample from the start of a file of any size, in reads of a given size; nothing but a regular file is read.
+TEST(FileStartReader, ReadsUpToTheCountFromAnyRegularFile) {
+  TempHome t;
+  const fs::path dir = t.root() / "r";
+  fs::create_directories(dir);
+  TempHome::write_text(dir / "short", "abcdefghij");
+  TempHome::make_file(dir / "huge", kMaxWholeFileBytes + 1);
+  fs::create_symlink("short", dir / "link");
+  fs::create_directories(dir / "folder");
+  ASSERT_TRUE(make_hostile(dir / "fifo", Hostile::Fifo));
+  ASSERT_TRUE(make_hostile(dir / "zero", Hostile::LinkToZero));
+
+  struct Case {
+    const char* name;
+    std::size_t bytes, chunk;
+    std::optional<std::string> start;  // none for a failure
+    std::string error;
+  };
+  const auto cases = std::to_array<Case>({
+      {"short", 4, 4, "abcd", ""},
+      {"short", 7, 3, "abcdefg", ""},
+      {"short", 64, 4, "abcdefghij", ""},
+      {"link", 3, 64, "abc", ""},
+      {"huge", 5, 2, std::string(5, '\0'), ""},
+      {"folder", 4, 4, std::nullopt, "Not a regular file"},
+      {"fifo", 4, 4, std::nullopt, "Not a regular file"},
+      {"zero", 4, 4, std::nullopt, "Not a regular file"},
+      {"absent", 4, 4, std::nullopt, "No such file or directory (os error 2)"},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bytes) + "/" + std::to_string(c.chunk));
+    auto got = read_file_start(dir / c.name, c.bytes, c.chunk);
+    if (c.start) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(*got, *c.start);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text, c.error);
+    }
+  }
+  EXPECT_EQ(regular_file_size(dir / "link").value_or(0), 10u);
+  EXPECT_EQ(regular_file_size(dir / "huge").value_or(0), kMaxWholeFileBytes + 1);
+  EXPECT_EQ(regular_file_size(dir / "folder").error().text, "Not a regular file");
 }
 
 TEST(WholeFileReader, ReadsAFileThatReportsNoSize) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/folders.h"
+#include "platform/own_data/folders.h"
 
 using namespace tarnwell;
 using tarnwell::fixture::joined;

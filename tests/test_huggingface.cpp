@@ -247,7 +247,7 @@ TEST(HuggingFace, AMovedModelIsListedButFreesNothing) {
     EXPECT_EQ(it->sizeBytes, 151'000'000u);
     EXPECT_EQ(it->reclaimableBytes, 0u);
     EXPECT_EQ(it->primaryPath, moved.dir.string());
-    EXPECT_EQ(it->description, "Moved to " + fs::canonical(target).string());
+    EXPECT_EQ(it->description, std::string(kMovedToPrefix) + fs::canonical(target).string());
     EXPECT_EQ(r.summary.huggingFaceBytes, 5'000u);
     EXPECT_EQ(r.summary.totalBytes, 5'000u);
     fs::remove(moved.dir);

@@ -7,7 +7,7 @@
 
 #include "fixture.h"
 #include "loop_drive.h"
-#include "platform/mount_table.h"
+#include "platform/fs/mount_table.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <array>
 #include <optional>
 
-#include "platform/lossy_path.h"
-#include "platform/text.h"
+#include "platform/text/lossy_path.h"
+#include "platform/text/text.h"
 #include "test_trash_fixture.h"
 
 using namespace tarnwell;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/mount_table.h"
+#include "platform/fs/mount_table.h"
 
 using namespace tarnwell;
 

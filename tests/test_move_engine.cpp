@@ -19,6 +19,7 @@
 #include "fixture.h"
 #include "immutable.h"
 #include "move_external/engine.h"
+#include "platform/fs/changes.h"
 
 namespace tarnwell {
 namespace {
@@ -449,17 +450,19 @@ TEST_F(MoveEngineTest, CopiesNeverOverwriteOrFollowALinkAtTheTarget) {
   write_file(root_ / "at-file", "old");
   for (const char* target : {"at-link", "at-file"}) {
     SCOPED_TRACE(target);
-    auto copied = tarnwell::copy_file(root_ / "src.bin", root_ / target);
+    auto copied = copy_file_at(AT_FDCWD, (root_ / "src.bin").native(), AT_FDCWD, (root_ / target).native());
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error(), "File exists (os error 17)");
+    // The folder a tree copy starts with is refused there too.
+    auto folder = make_dir_at(AT_FDCWD, (root_ / target).native(), 0755);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "File exists (os error 17)");
   }
   EXPECT_EQ(read_file(root_ / "victim"), "keep");
   EXPECT_EQ(read_file(root_ / "at-file"), "old");
-  write_file(root_ / "tree" / "f", "f");
-  auto tree = copy_dir_recursive(root_ / "tree", root_ / "at-file");
-  ASSERT_FALSE(tree);
-  EXPECT_EQ(tree.error(), "File exists (os error 17)");
-  EXPECT_EQ(tarnwell::copy_file(root_ / "src.bin", other_ / "fresh.bin"), 3u);
+  auto fresh = copy_file_at(AT_FDCWD, (root_ / "src.bin").native(), AT_FDCWD, (other_ / "fresh.bin").native());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->bytes, 3u);
 }
 
 // The tree copy that moves across file systems run: links keep their text and are never followed, a link at the
@@ -472,12 +475,17 @@ TEST_F(MoveEngineTest, TreeCopyKeepsLinksAsLinks) {
   fs::create_symlink("deep/b.bin", tree / "rel-link");
   fs::create_directory_symlink(root_, tree / "up-link");
   fs::create_directory_symlink(tree, root_ / "tree-link");
+  const auto before = snapshot(tree);
+  const fs::path dest = other_ / "dest";
+  fs::create_directories(dest);
 
-  ASSERT_TRUE(copy_dir_recursive(tree, other_ / "copy"));
-  EXPECT_EQ(snapshot(other_ / "copy"), snapshot(tree));
-  EXPECT_TRUE(fs::is_symlink(other_ / "copy" / "up-link"));
-  EXPECT_FALSE(copy_dir_recursive(root_ / "tree-link", other_ / "via-link"));
-  EXPECT_FALSE(fs::exists(other_ / "via-link"));
+  MoveResult r = move_model_files(dest, {tree.native()}, 0, false);
+  ASSERT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(snapshot(dest / "tree"), before);
+  EXPECT_TRUE(fs::is_symlink(dest / "tree" / "up-link"));
+  MoveResult via_link = move_model_files(dest, {(root_ / "tree-link").native()}, 0, false);
+  EXPECT_FALSE(via_link.success);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "tree-link")));
 }
 
 TEST(MoveResultJson, CompactWithKeysInOrder) {

@@ -21,7 +21,7 @@
 #include "fixture.h"
 #include "move_external/engine.h"
 #include "move_external/record.h"
-#include "platform/busy_paths.h"
+#include "platform/system/busy_paths.h"
 
 namespace tarnwell {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "fixture.h"
 #include "loopback_listener.h"
-#include "platform/tcp_probe.h"
+#include "platform/system/tcp_probe.h"
 #include "scan_helpers.h"
 #include "scanner/ollama.h"
 #include "scanner/ollama_manifest.h"

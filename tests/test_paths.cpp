@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/paths.h"
+#include "platform/fs/paths.h"
 
 using namespace tarnwell;
 using tarnwell::fixture::TempHome;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/percent_encoding.h"
+#include "platform/text/percent_encoding.h"
 
 using namespace tarnwell;
 

@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/walk.h"
+#include "platform/fs/walk.h"
 #include "scan_helpers.h"
 #include "scanner/custom_paths.h"
 #include "scanner/loose.h"
@@ -26,6 +28,14 @@ ModelEntry entry(std::string id, ModelSource s = ModelSource::Custom, std::uint6
 }
 
 }  // namespace
+
+// The page finds where a moved model's data lives by cutting this prefix off the description.
+TEST(MovedModels, ThePageCutsTheSamePrefixFromTheDescription) {
+  std::ifstream in(TARNWELL_SOURCE_DIR "/ui/src/model.ts");
+  ASSERT_TRUE(in) << "ui/src/model.ts";
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find("const movedPrefix = '" + std::string(kMovedToPrefix) + "';"), std::string::npos);
+}
 
 TEST(IdSuffixes, RepeatsGetTheirCountOnlyBaseIdsCounted) {
   struct Case {

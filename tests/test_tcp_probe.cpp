@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_listener.h"
-#include "platform/tcp_probe.h"
+#include "platform/system/tcp_probe.h"
 
 namespace tarnwell {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
-#include "platform/text.h"
+#include "platform/fs/error.h"
+#include "platform/text/text.h"
 
 using namespace tarnwell;
 

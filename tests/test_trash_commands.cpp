@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/busy_paths.h"
-#include "platform/text.h"
-#include "platform/trash.h"
-#include "platform/trash_date.h"
+#include "platform/freedesktop/freedesktop_trash.h"
+#include "platform/freedesktop/trash_date.h"
+#include "platform/system/busy_paths.h"
+#include "platform/text/text.h"
 #include "test_trash_fixture.h"
 #include "trash/commands.h"
 #include "trash/lookup.h"

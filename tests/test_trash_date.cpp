@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/trash_date.h"
+#include "platform/freedesktop/trash_date.h"
 #include "scoped_env.h"
 
 using namespace tarnwell;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "platform/freedesktop/freedesktop_trash.h"
 
 namespace trash_test {
 
@@ -17,6 +18,14 @@ namespace fs = std::filesystem;
 
 inline std::string read_text(const fs::path& p) { return tarnwell::fixture::TempHome::read_text(p); }
 inline void write_text(const fs::path& p, const std::string& text) { tarnwell::fixture::TempHome::write_text(p, text); }
+
+// The stamp a listing gives an item: its entry in files/ (not followed) and its recorded date; none when the
+// entry cannot be read.
+inline std::optional<tarnwell::ItemStamp> stamp_of(const tarnwell::BinItem& item) {
+  struct stat st;
+  if (::lstat(item.binPath.c_str(), &st) != 0) return std::nullopt;
+  return tarnwell::ItemStamp{st.st_dev, st.st_ino, item.deletionDate};
+}
 
 inline fs::path make_temp_dir(const fs::path& base, const char* stem) {
   std::string tmpl = (base / (std::string(stem) + "-XXXXXX")).native();

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/percent_encoding.h"
-#include "platform/trash_info.h"
+#include "platform/freedesktop/trash_info.h"
+#include "platform/text/percent_encoding.h"
 
 using namespace tarnwell;
 

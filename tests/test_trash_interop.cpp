@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "harness_client.h"
-#include "platform/trash.h"
+#include "platform/freedesktop/freedesktop_trash.h"
 #include "test_trash_fixture.h"
 #include "trash/commands.h"
 

@@ -1,7 +1,7 @@
 #include <array>
 #include <optional>
 
-#include "platform/folders.h"
+#include "platform/own_data/folders.h"
 #include "test_trash_fixture.h"
 #include "trash/lookup.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "platform/own_records.h"
+#include "platform/own_data/own_records.h"
 #include "test_trash_fixture.h"
 
 using namespace tarnwell;

@@ -1,7 +1,3 @@
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/walk.h"
+#include "platform/fs/walk.h"
+#include "refuse_threads.h"
+#include "scan_helpers.h"
+#include "scanner/scanners.h"
 #include "unprivileged.h"
 
 using namespace tarnwell;
@@ -248,29 +247,22 @@ TEST(WalkParallel, AFolderWhoseParentIsSwappedForALinkIsNotEntered) {
   EXPECT_EQ(std::ranges::find(seen, "not-mine.txt"), seen.end());
 }
 
-namespace {
-
-// Makes every new thread of this process fail to start (clone3 and clone answer EAGAIN), as when the system
-// has no more threads to give.
-bool refuse_threads() {
-  std::array<sock_filter, 5> code = {{
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  }};
-  sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
-}
-
-}  // namespace
-
+// Every use of the workers: the walk, tree sums, and the scanners that sum many folders side by side.
 TEST(ParallelWalks, WithoutThreadsTheCallingThreadDoesAllTheWork) {
   TempHome t;
   const auto r = t.root() / "tree";
   for (int i = 0; i < 20; ++i) TempHome::make_file(r / std::string("d").append(std::to_string(i)) / "e/x.bin", 10);
+  // More folders than workers, so that they are summed side by side.
+  for (int i = 0; i < 12; ++i) {
+    TempHome::make_file(t.home() / ".config/Cursor/User/workspaceStorage" / joined("p", i) / "state", 100'000 + i);
+    TempHome::make_file(t.home() / ".cache/huggingface/hub" / joined("models--org--m", i) / "blobs/b", 1'000 + i);
+  }
+  const auto rows = [](const ScannerOutput& out) {
+    std::string text;
+    for (const auto& m : out.models) text += m.id + "=" + std::to_string(m.sizeBytes) + " ";
+    for (const auto& e : out.errors) text += "error: " + e + " ";
+    return text;
+  };
   struct Case {
     const char* what;
     std::function<std::string()> run;
@@ -290,11 +282,14 @@ TEST(ParallelWalks, WithoutThreadsTheCallingThreadDoesAllTheWork) {
          const auto totals = sum_tree(r);
          return std::to_string(totals.files) + " files, " + std::to_string(totals.bytes) + " bytes";
        }},
+      {"coding caches", [&] { return rows(scan_coding_caches()); }},
+      {"Hugging Face", [&] { return rows(scan_huggingface()); }},
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string with_threads = fixture::run_in_child([] { return true; }, c.run);
-    EXPECT_EQ(fixture::run_in_child(refuse_threads, c.run), with_threads);
+    EXPECT_NE(with_threads.find_first_of("123456789"), std::string::npos) << with_threads;
+    EXPECT_EQ(fixture::run_in_child(fixture::refuse_threads, c.run), with_threads);
   }
   const auto start_one = [] {
     try {
@@ -302,5 +297,5 @@ TEST(ParallelWalks, WithoutThreadsTheCallingThreadDoesAllTheWork) {
       return std::string("started");
     } catch (const std::system_error&) { return std::string("refused"); }
   };
-  EXPECT_EQ(fixture::run_in_child(refuse_threads, start_one), "refused") << "the filter refuses threads";
+  EXPECT_EQ(fixture::run_in_child(fixture::refuse_threads, start_one), "refused") << "the filter refuses threads";
 }

@@ -8,7 +8,7 @@
 
 #include "app/glib_ptr.h"
 #include "app/main_thread.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace tarnwell {
 namespace {

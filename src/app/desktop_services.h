@@ -1,7 +1,7 @@
 // The desktop side of GuiServices: GTK's folder dialog, GIO's default handlers, the file manager over D-Bus.
 // Every GTK/GIO call runs on the main thread; workers wait for it.
 #pragma once
-#include "platform/gui_services.h"
+#include "platform/system/gui_services.h"
 
 namespace tarnwell {
 

@@ -20,7 +20,7 @@
 #include "app/glib_ptr.h"
 #include "app/trace.h"
 #include "app/window.h"
-#include "platform/error.h"
+#include "platform/fs/error.h"
 
 namespace tarnwell {
 namespace {

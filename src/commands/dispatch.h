@@ -5,9 +5,8 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/gui_services.h"
+#include "platform/system/gui_services.h"
+#include "platform/text/json.h"
 #include "update/update.h"
 
 namespace tarnwell {
@@ -17,7 +16,7 @@ class TrustedMoveDestinations;
 // to the move commands.
 TrustedMoveDestinations& trusted_move_destinations();
 
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
+using Answer = std::expected<Json, std::string>;
 // Called exactly once per dispatched request, from the main thread or a worker.
 using Responder = std::function<void(Answer)>;
 

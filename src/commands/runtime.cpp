@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/error.h"
+#include "platform/fs/error.h"
 
 namespace tarnwell {
 namespace {

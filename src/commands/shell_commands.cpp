@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/atomic_file.h"
-#include "platform/error.h"
-#include "platform/folders.h"
-#include "platform/links.h"
-#include "platform/paths.h"
-#include "platform/percent_encoding.h"
-#include "platform/text.h"
+#include "platform/fs/changes.h"
+#include "platform/fs/error.h"
+#include "platform/fs/paths.h"
+#include "platform/own_data/atomic_file.h"
+#include "platform/own_data/folders.h"
+#include "platform/text/percent_encoding.h"
+#include "platform/text/text.h"
 #include "scanner/custom_paths.h"
 
 namespace tarnwell {

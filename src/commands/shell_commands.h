@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui_services.h"
+#include "platform/system/gui_services.h"
 
 namespace tarnwell {
 

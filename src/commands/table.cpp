@@ -5,14 +5,13 @@
 #include "commands/shell_commands.h"
 #include "move_external/commands.h"
 #include "move_external/trusted.h"
+#include "platform/text/json.h"
 #include "scanner/scan_run.h"
 #include "trash/commands.h"
 #include "update/update.h"
 
 namespace tarnwell {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 Answer null_or_error(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
@@ -48,7 +47,7 @@ const auto kCommands = std::to_array<CommandEntry>({
      }},
     {"scan_trash", CommandKind::Task,
      [](ArgReader&, CommandContext&) -> Answer {
-       auto list = nlohmann::ordered_json::array();
+       auto list = Json::array();
        for (const auto& e : scan_trash()) list.push_back(to_json(e));
        return list;
      }},

@@ -3,11 +3,11 @@
 #include <unordered_set>
 
 #include "move_external/trusted.h"
-#include "platform/folders.h"
-#include "platform/gui_services.h"
-#include "platform/links.h"
-#include "platform/lossy_path.h"
-#include "platform/own_records.h"
+#include "platform/fs/changes.h"
+#include "platform/own_data/folders.h"
+#include "platform/own_data/own_records.h"
+#include "platform/system/gui_services.h"
+#include "platform/text/lossy_path.h"
 
 namespace tarnwell {
 

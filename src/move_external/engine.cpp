@@ -11,16 +11,16 @@
 
 #include "move_external/proof.h"
 #include "move_external/record.h"
-#include "platform/busy_paths.h"
-#include "platform/dir.h"
-#include "platform/error.h"
-#include "platform/folders.h"
-#include "platform/links.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/temp_name.h"
-#include "platform/text.h"
-#include "platform/unique_fd.h"
+#include "platform/fs/changes.h"
+#include "platform/fs/dir.h"
+#include "platform/fs/error.h"
+#include "platform/fs/paths.h"
+#include "platform/fs/temp_name.h"
+#include "platform/fs/unique_fd.h"
+#include "platform/own_data/folders.h"
+#include "platform/system/busy_paths.h"
+#include "platform/system/process.h"
+#include "platform/text/text.h"
 
 namespace tarnwell {
 namespace {
@@ -734,24 +734,6 @@ Json to_json(const MoveResult& r) {
   j["freedBytes"] = r.freedBytes;
   j["error"] = r.error ? Json(*r.error) : Json(nullptr);
   return j;
-}
-
-std::expected<std::uint64_t, std::string> copy_file(const path& source, const path& target) {
-  return copy_to_new_file(source, target);
-}
-
-std::expected<void, std::string> copy_dir_recursive(const path& source, const path& target) {
-  auto from = split_parent_leaf(source.native());
-  auto to = split_parent_leaf(target.native());
-  if (!from || !to) return std::unexpected(os_error_text(EINVAL));
-  auto from_dir = open_folder(AT_FDCWD, from->parent.empty() ? "." : from->parent);
-  if (!from_dir) return std::unexpected(from_dir.error());
-  auto to_dir = open_folder(AT_FDCWD, to->parent.empty() ? "." : to->parent);
-  if (!to_dir) return std::unexpected(to_dir.error());
-  Recorded copied;
-  auto done = copy_dir_recursive(from_dir->get(), from->leaf, to_dir->get(), to->leaf, copied);
-  if (!done) return std::unexpected(unmarked(done.error()));
-  return done;
 }
 
 std::optional<std::string> move_problem(const path& destination, const std::vector<std::string>& sources,

@@ -58,17 +58,6 @@ std::optional<std::string> move_problem(const std::filesystem::path& destination
                                         const std::vector<std::string>& sources,
                                         const std::vector<bool>& moved_before = {});
 
-// Copies the data of a file to a new file at `target` (never overwriting, never following a link there).
-// A copy that fails part-way removes what it wrote. Gives the bytes copied. Call it qualified: with path
-// arguments, std::filesystem::copy_file is found too.
-std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target);
-// Copies a tree to a new folder at `target`: links are recreated with the same link text, never followed, and
-// a link at `source` itself is refused. The copy the engine makes across file systems. Stops at the first error
-// and leaves what it copied (the engine removes it).
-std::expected<void, std::string> copy_dir_recursive(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target);
-
 // For tests: called at named points of a move ("renamed" on one file system; "copied file", "copied",
 // "synced", "placed", "linked", "exchanged", "checked", "removed" across), on the moving thread. The program
 // never sets it.

@@ -10,11 +10,11 @@
 #include <memory>
 #include <set>
 
-#include "platform/dir.h"
-#include "platform/error.h"
-#include "platform/file_io.h"
-#include "platform/links.h"
-#include "platform/unique_fd.h"
+#include "platform/fs/changes.h"
+#include "platform/fs/dir.h"
+#include "platform/fs/error.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/unique_fd.h"
 
 namespace tarnwell {
 namespace {

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "move_external/proof.h"
-#include "platform/busy_paths.h"
-#include "platform/data_lock.h"
-#include "platform/dir.h"
-#include "platform/error.h"
-#include "platform/folders.h"
-#include "platform/links.h"
-#include "platform/paths.h"
-#include "platform/percent_encoding.h"
-#include "platform/process.h"
-#include "platform/text.h"
-#include "platform/unique_fd.h"
+#include "platform/fs/changes.h"
+#include "platform/fs/dir.h"
+#include "platform/fs/error.h"
+#include "platform/fs/paths.h"
+#include "platform/fs/unique_fd.h"
+#include "platform/own_data/data_lock.h"
+#include "platform/own_data/folders.h"
+#include "platform/system/busy_paths.h"
+#include "platform/system/process.h"
+#include "platform/text/percent_encoding.h"
+#include "platform/text/text.h"
 #include "scanner/model.h"
 
 namespace tarnwell {

@@ -12,9 +12,9 @@
 #include <expected>
 #include <string>
 
-#include "platform/file_identity.h"
-#include "platform/links.h"
-#include "platform/record_file.h"
+#include "platform/fs/changes.h"
+#include "platform/fs/file_identity.h"
+#include "platform/own_data/record_file.h"
 
 namespace tarnwell {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/folders.h"
+#include "platform/own_data/folders.h"
 
 namespace tarnwell {
 

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "platform/folders.h"
-#include "platform/text.h"
-#include "platform/walk.h"
+#include "platform/fs/dir.h"
+#include "platform/fs/walk.h"
+#include "platform/own_data/folders.h"
+#include "platform/system/workers.h"
+#include "platform/text/text.h"
 #include "scanner/model.h"
 #include "scanner/scanners.h"
 
@@ -81,37 +81,18 @@ void add_cache_entry(std::string_view description, std::vector<ModelEntry>& mode
   add_totals(description, models, std::move(id), std::move(name), folder, sum_tree(folder));
 }
 
-// The walker's single-threaded form of sum_tree, for folders summed side by side.
-TreeTotals sum_files(const Path& folder) {
-  TreeTotals t;
-  walk(folder, {}, [&t](const WalkEntry& e) {
-    if (e.type() != FileType::File) return WalkAction::Continue;
-    if (auto info = e.info(); info && info->type == FileType::File) {
-      t.bytes += info->size;
-      t.newest = std::max(t.newest, info->mtime);
-      ++t.files;
-    }
-    return WalkAction::Continue;
-  });
-  return t;
-}
-
 // Sums the folders, keeping their order. A workspace store holds hundreds of small project folders: summed one
 // after another (each spread over threads) they leave most cores idle, so many folders are summed side by side.
 std::vector<TreeTotals> sum_trees(const std::vector<Path>& folders) {
   std::vector<TreeTotals> totals(folders.size());
-  const std::size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  if (folders.size() < cores) {
+  if (folders.size() < worker_count()) {
     for (std::size_t i = 0; i < folders.size(); ++i) totals[i] = sum_tree(folders[i]);
     return totals;
   }
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < folders.size();) totals[i] = sum_files(folders[i]);
-  };
-  std::vector<std::jthread> threads;
-  for (std::size_t i = 1; i < cores; ++i) threads.emplace_back(work);
-  work();
+  run_on_workers(folders.size(), [&](unsigned) {
+    for (std::size_t i; (i = next.fetch_add(1)) < folders.size();) totals[i] = sum_tree(folders[i], 1);
+  });
   return totals;
 }
 
@@ -119,8 +100,7 @@ std::vector<TreeTotals> sum_trees(const std::vector<Path>& folders) {
 bool is_folder(const WalkEntry& e) {
   if (e.type() == FileType::Dir) return true;
   if (e.type() != FileType::Link) return false;
-  std::error_code ec;
-  return std::filesystem::is_directory(e.path(), ec);
+  return leads_to_folder(e.path());
 }
 
 void add_per_subfolder(const CodingCacheLocation& row, const Path& folder, std::vector<ModelEntry>& models) {

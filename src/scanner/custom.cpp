@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/folders.h"
-#include "platform/text.h"
-#include "platform/walk.h"
+#include "platform/fs/walk.h"
+#include "platform/own_data/folders.h"
+#include "platform/text/text.h"
 #include "scanner/custom_paths.h"
 #include "scanner/model.h"
 #include "scanner/model_file_walk.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/data_file.h"
+#include "platform/own_data/data_file.h"
 
 namespace tarnwell {
 namespace {

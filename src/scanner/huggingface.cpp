@@ -4,14 +4,13 @@
 #include <atomic>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/folders.h"
-#include "platform/text.h"
-#include "platform/walk.h"
+#include "platform/fs/dir.h"
+#include "platform/fs/walk.h"
+#include "platform/own_data/folders.h"
+#include "platform/system/workers.h"
+#include "platform/text/text.h"
 #include "scanner/scanners.h"
 
 namespace tarnwell {
@@ -40,20 +39,9 @@ std::string display_name(std::string_view folder) {
 std::vector<TreeTotals> sum_blobs(const std::vector<Path>& folders) {
   std::vector<TreeTotals> totals(folders.size());
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  run_on_workers(folders.size(), [&](unsigned) {
     for (std::size_t i; (i = next.fetch_add(1)) < folders.size();) totals[i] = sum_tree(path_join(folders[i], "blobs"));
-  };
-  const std::size_t threads =
-      std::min<std::size_t>(folders.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  {
-    std::vector<std::jthread> pool;
-    try {
-      for (std::size_t k = 1; k < threads; ++k) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No more threads to be had: the ones running and this one share the rest.
-    }
-    work();
-  }
+  });
   return totals;
 }
 
@@ -64,20 +52,20 @@ ScannerOutput scan_huggingface() {
   const auto root = cache_root();
   if (!root || !path_exists(*root)) return out;
 
-  std::error_code ec;
-  std::filesystem::directory_iterator it(*root, ec);
-  if (ec) {
-    out.errors.push_back("Cannot read Hugging Face cache: " + os_error_text(ec));
+  auto items = list_dir(*root);
+  if (!items) {
+    out.errors.push_back("Cannot read Hugging Face cache: " + items.error());
     return out;
   }
   std::vector<std::string> names;
   std::vector<Path> folders;
-  for (; it != std::filesystem::directory_iterator{}; it.increment(ec)) {
-    std::string name = lossy_utf8(it->path().filename().native());
+  for (const DirItem& item : *items) {
+    std::string name = lossy_utf8(item.name);
     if (!name.starts_with(kModelPrefix)) continue;
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;  // follows links: a link to a model folder counts
-    folders.push_back(path_join(*root, it->path().filename().native()));
+    const Path folder = path_join(*root, item.name);
+    // A link to a model folder counts.
+    if (item.kind != FileType::Dir && (item.kind != FileType::Link || !leads_to_folder(folder))) continue;
+    folders.push_back(folder);
     names.push_back(std::move(name));
   }
   const std::vector<TreeTotals> blobs = sum_blobs(folders);

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/file_io.h"
-#include "platform/folders.h"
-#include "platform/text.h"
-#include "platform/walk.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/walk.h"
+#include "platform/own_data/folders.h"
+#include "platform/text/text.h"
 #include "scanner/model.h"
 #include "scanner/model_file_walk.h"
 #include "scanner/names.h"

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "platform/folders.h"
-#include "platform/text.h"
-#include "platform/walk.h"
+#include "platform/fs/walk.h"
+#include "platform/own_data/folders.h"
+#include "platform/text/text.h"
 #include "scanner/model_file_walk.h"
 #include "scanner/names.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <iterator>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace tarnwell {
 

@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/text/json.h"
 
 namespace tarnwell {
-
-using Json = nlohmann::ordered_json;
 
 enum class ModelSource { Ollama, LmStudio, HuggingFace, Loose, Whisper, ComfyUi, CodingCache, Custom };
 enum class DeleteRisk { Safe, Risky, Unknown };

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/text.h"
+#include "platform/fs/error.h"
+#include "platform/text/text.h"
 
 namespace tarnwell {
 

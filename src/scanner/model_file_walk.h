@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/folders.h"
-#include "platform/walk.h"
+#include "platform/fs/walk.h"
+#include "platform/own_data/folders.h"
 #include "scanner/model.h"
 
 namespace tarnwell {

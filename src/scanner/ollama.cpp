@@ -8,11 +8,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/file_io.h"
-#include "platform/folders.h"
-#include "platform/tcp_probe.h"
-#include "platform/text.h"
-#include "platform/walk.h"
+#include "platform/fs/file_identity.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/walk.h"
+#include "platform/own_data/folders.h"
+#include "platform/system/tcp_probe.h"
+#include "platform/text/text.h"
 #include "scanner/ollama_manifest.h"
 #include "scanner/scanners.h"
 
@@ -157,11 +158,10 @@ ManifestReading read_manifests(const Path& manifests, std::vector<std::string>& 
 // Pass B: the entry of one manifest; only blobs no other tag uses count as reclaimable.
 ModelEntry manifest_entry(OllamaManifestRecord&& rec, const ManifestReading& reading, const Path& blobs,
                           bool system_wide, bool server_running) {
-  std::error_code ec;
-  const auto len = std::filesystem::file_size(Path(rec.raw_path), ec);
+  const auto len = regular_file_size(Path(rec.raw_path));
   std::vector<std::string> blob_paths;
   std::uint64_t size = 0;
-  std::uint64_t reclaimable = ec ? 0 : len;
+  std::uint64_t reclaimable = len.value_or(0);
   std::uint32_t shared = 0;
   std::unordered_set<std::string> seen;
   for (const auto& l : rec.layers) {
@@ -179,9 +179,8 @@ ModelEntry manifest_entry(OllamaManifestRecord&& rec, const ManifestReading& rea
     if (path_exists(blob)) {
       blob_paths.push_back(path_text(blob));
       // A blob moved to another drive is a link here: it frees nothing, as a moved folder frees nothing.
-      std::error_code link_ec;
-      if (!std::filesystem::is_symlink(std::filesystem::symlink_status(blob, link_ec)))
-        reclaimable = saturating_add(reclaimable, l.size);
+      const auto id = name_identity(blob);
+      if (!id || id->kind != FileType::Link) reclaimable = saturating_add(reclaimable, l.size);
     }
   }
   std::optional<std::string> description;

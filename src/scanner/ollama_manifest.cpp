@@ -6,7 +6,7 @@
 #include <charconv>
 #include <optional>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace tarnwell {
 namespace {

@@ -1,20 +1,15 @@
 #include "scanner/scan_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <thread>
 #include <unordered_map>
 
-#include "platform/file_identity.h"
-#include "platform/folders.h"
-#include "platform/links.h"
-#include "platform/text.h"
-#include "platform/unique_fd.h"
+#include "platform/fs/changes.h"
+#include "platform/fs/file_identity.h"
+#include "platform/fs/file_io.h"
+#include "platform/own_data/folders.h"
+#include "platform/text/text.h"
 #include "scanner/loose.h"
 
 namespace tarnwell {
@@ -151,8 +146,8 @@ void mark_moved_models(std::vector<ModelEntry>& models) {
     // Removing the link frees nothing: the data lives on where it leads.
     m.reclaimableBytes = 0;
     auto target = canonical_path(Path(m.primaryPath));
-    m.description =
-        "Moved to " + (target ? path_text(*target) : read_link(Path(m.primaryPath)).value_or(m.primaryPath));
+    m.description = std::string(kMovedToPrefix) +
+                    (target ? path_text(*target) : read_link(Path(m.primaryPath)).value_or(m.primaryPath));
   }
 }
 
@@ -172,26 +167,12 @@ void apply_id_suffixes(std::vector<ModelEntry>& models) {
 }
 
 std::optional<std::string> partial_hash(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  const UniqueFd guard(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::array<unsigned char, HASH_CHUNK_BYTES> buf;
+  auto start = read_file_start(Path(path), PARTIAL_HASH_BYTES, HASH_CHUNK_BYTES);
+  if (!start) return std::nullopt;
   std::uint64_t hash = 0xcbf29ce484222325ULL;
-  std::size_t wanted = PARTIAL_HASH_BYTES;
-  while (wanted > 0) {
-    ssize_t n = ::read(fd, buf.data(), std::min(wanted, buf.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      hash ^= buf[static_cast<std::size_t>(i)];
-      hash *= 0x100000001b3ULL;
-    }
-    wanted -= static_cast<std::size_t>(n);
+  for (const char c : *start) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
   }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));

@@ -2,6 +2,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +26,8 @@ ScanResult run_scan_with(const std::vector<ScannerFn>& scanners, bool include_lo
 void keep_one_row_per_file(std::vector<ModelEntry>& models);
 // A row whose primaryPath is a symbolic link (a model moved away) frees nothing: reclaimableBytes 0 and the
 // description "Moved to <the link's canonical target>".
+// The page reads the target back from behind this prefix (movedPrefix in ui/src/model.ts): the two must agree.
+inline constexpr std::string_view kMovedToPrefix = "Moved to ";
 void mark_moved_models(std::vector<ModelEntry>& models);
 void apply_id_suffixes(std::vector<ModelEntry>& models);
 void apply_partial_hashes(std::vector<ModelEntry>& models);

@@ -6,20 +6,19 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "platform/busy_paths.h"
-#include "platform/folders.h"
-#include "platform/links.h"
-#include "platform/lossy_path.h"
-#include "platform/own_records.h"
-#include "platform/text.h"
-#include "platform/trash.h"
-#include "platform/walk.h"
+#include "platform/freedesktop/freedesktop_trash.h"
+#include "platform/fs/changes.h"
+#include "platform/fs/walk.h"
+#include "platform/own_data/folders.h"
+#include "platform/own_data/own_records.h"
+#include "platform/system/busy_paths.h"
+#include "platform/text/json.h"
+#include "platform/text/lossy_path.h"
+#include "platform/text/text.h"
 #include "trash/lookup.h"
 
 namespace tarnwell {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // Nanoseconds since 1970 at the clock's 100 ns resolution; 0 before 1970.
 std::int64_t now_nanoseconds() {

@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/text/json.h"
 #include "trash/log.h"
 
 namespace tarnwell {
@@ -19,7 +18,7 @@ struct TrashOutcome {
   std::vector<std::string> deletedPaths;
   std::optional<std::string> error;
 };
-nlohmann::ordered_json to_json(const TrashOutcome& outcome);
+Json to_json(const TrashOutcome& outcome);
 
 TrashOutcome move_to_trash(const std::string& modelId, const std::string& modelName, const std::string& source,
                            std::uint64_t sizeBytes, const std::vector<std::string>& allPaths);

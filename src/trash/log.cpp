@@ -5,8 +5,6 @@
 namespace tarnwell {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // Reads the log with nlohmann's SAX interface, so that duplicate keys, fractions and out-of-range numbers are
 // seen as they are written rather than after the library has converted them.
 class StrictReader : public nlohmann::json_sax<nlohmann::json> {

@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/data_file.h"
-#include "platform/trash.h"
+#include "platform/freedesktop/freedesktop_trash.h"
+#include "platform/own_data/data_file.h"
+#include "platform/text/json.h"
 
 namespace tarnwell {
 
@@ -45,6 +44,6 @@ using TrashLogLock = DataFileLock;
 // The file's text: strict reading (none when unusable) and its exact pretty-printed layout.
 std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text);
 std::string format_trash_log(const std::vector<TrashEntry>& entries);
-nlohmann::ordered_json to_json(const TrashEntry& entry);
+Json to_json(const TrashEntry& entry);
 
 }  // namespace tarnwell

@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/folders.h"
-#include "platform/lossy_path.h"
-#include "platform/text.h"
+#include "platform/own_data/folders.h"
+#include "platform/text/lossy_path.h"
+#include "platform/text/text.h"
 
 namespace tarnwell {
 

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/trash.h"
+#include "platform/freedesktop/freedesktop_trash.h"
 
 namespace tarnwell {
 

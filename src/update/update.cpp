@@ -6,7 +6,8 @@
 
 #include <curl/curl.h>
 
-#include "platform/text.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 
 namespace tarnwell {
 namespace {
@@ -87,8 +88,6 @@ std::pair<std::size_t, std::size_t> too_deep_position(std::string_view text) {
   return {line, col};
 }
 
-using Json = nlohmann::ordered_json;
-
 // Thrown by the parser's callback at the first bracket past kMaxDepth, so the rest is not read.
 struct TooDeep {};
 
@@ -111,8 +110,7 @@ std::expected<Json, std::string> read_json(std::string_view text) {
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, std::string> fetch_update_document(const std::string& endpoint,
-                                                                         const UpdateFetchOptions& options) {
+std::expected<Json, std::string> fetch_update_document(const std::string& endpoint, const UpdateFetchOptions& options) {
   init_curl_once();
   CurlHandle curl{curl_easy_init(), &curl_easy_cleanup};
   if (!curl) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
@@ -159,7 +157,7 @@ static_assert(std::string_view(TARNWELL_UPDATE_ENDPOINT).starts_with("https://")
 
 UpdateEndpoint built_in_update_endpoint() { return {.address = TARNWELL_UPDATE_ENDPOINT, .options = {}}; }
 
-std::expected<nlohmann::ordered_json, std::string> check_update(const UpdateEndpoint& endpoint) {
+std::expected<Json, std::string> check_update(const UpdateEndpoint& endpoint) {
   return fetch_update_document(endpoint.address, endpoint.options);
 }
 

@@ -14,7 +14,7 @@
 #include "commands/dispatch.h"
 #include "commands/runtime.h"
 #include "move_external/trusted.h"
-#include "platform/error.h"
+#include "platform/fs/error.h"
 #include "scanner/model.h"
 #include "scripted_gui.h"
 

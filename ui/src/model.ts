@@ -199,6 +199,7 @@ export function trashArgs(m: ModelEntry): Record<string, unknown> {
 export const nothingTrashedMessage =
   'Nothing was moved to the Trash: the files are no longer there. Scan again to refresh the list.';
 
+// The backend writes this prefix (kMovedToPrefix, src/scanner/scan_run.h); tests/test_scan_run.cpp keeps both equal.
 const movedPrefix = 'Moved to ';
 
 /** Where the data of a model that is only a link now lives: the backend counts such a model as freeing nothing. */
