@@ -17,7 +17,17 @@ target_compile_definitions(tarnwell_tests PRIVATE
   TARNWELL_HARNESS_PATH="$<TARGET_FILE:tarnwell-harness>"
   TARNWELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(tarnwell_tests tarnwell-harness)
-gtest_discover_tests(tarnwell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+# The suites that mount real drives run alone: every Trash listing reads the Trash of every mounted drive, and
+# fusefat, the FAT driver the tests use where the kernel has none, loses what a file held when another process
+# opens it while it is written.
+set(TARNWELL_DRIVE_SUITES LoopDrive LoopDriveKinds TrashOnDrive TrashAfterReplug ReplugKill ExfatMoveKill NoLinkDrives)
+set(drive_filter "")
+foreach(suite IN LISTS TARNWELL_DRIVE_SUITES)
+  string(APPEND drive_filter "${suite}.*:*/${suite}.*:")
+endforeach()
+gtest_discover_tests(tarnwell_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${drive_filter}" PROPERTIES TIMEOUT 300)
+gtest_discover_tests(tarnwell_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${drive_filter}"
+  PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
 # Script tests (shell, page, window) live under tests/scripts and register themselves here.
 file(GLOB TARNWELL_SCRIPT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/scripts/*.cmake)
