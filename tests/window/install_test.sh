@@ -8,7 +8,9 @@ build=$1
 
 prefix=$(mktemp -d)
 home=$(mktemp -d)
-trap 'rm -rf "$prefix" "$home"' EXIT
+# The X server that xvfb-run starts below is ended by xvfb-run, but not when xvfb-run is stopped by a signal: what
+# still runs with an authority file in this test's home is this test's, and goes with it.
+trap 'pkill -f -- "-auth $home/" 2>/dev/null; rm -rf "$prefix" "$home"' EXIT
 
 failures=0
 check() {  # check <description> <command...>
