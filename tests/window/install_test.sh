@@ -72,7 +72,7 @@ HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CA
     pid=$!
     for _ in $(seq 400); do grep -q "tarnwell-trace: answered " "$1" && break; sleep 0.1; done
     # The window manager class that StartupWMClass names.
-    w=$(xdotool search --onlyvisible --name "^Tarnwell\$" | head -1)
+    w=$(timeout 20 xdotool search --sync --onlyvisible --name "^Tarnwell\$" | head -1)
     [ -n "$w" ] && xprop -id "$w" WM_CLASS >>"$1"
     kill $pid; wait $pid' _ "$log" 2>/dev/null
 check "the installed program answers its first command" grep -q "tarnwell-trace: answered " "$log"
