@@ -1,5 +1,5 @@
 // One row of the table, built and kept outside the component tree. A scan can hold thousands of rows: cloning one
-// finished row and filling in its texts costs a fraction of creating its ~19 elements one by one. A row belongs to
+// finished row and filling in its texts costs a fraction of creating its ~17 elements one by one. A row belongs to
 // one model for its whole life: its controls are named with the model's name, and a screen reader keeps the names it
 // has read, so a row never shows another model (ModelRows moves rows instead).
 import { binName, formatRelativeDate, formatSize, revealTooltip, shortenHomePath, sourceLabel, trashCaption } from '../format';
@@ -66,15 +66,13 @@ function clipped(cls: string, clip: boolean): string {
 function rowTemplate(check: HTMLElement | null, badge: HTMLElement, actions: HTMLElement[]): HTMLTableRowElement {
   const cells: Record<CellName, HTMLElement> = {
     check: el('td', { class: 'col-check' }, ...(check ? [check] : [])),
+    // The cell holds its two lines itself, with no box around them: every element of a row costs the engine its
+    // style and box in every row of the table, drawn or not, each time the row comes into the document.
     name: el(
       'td',
       { class: 'col-name' },
-      el(
-        'div',
-        { class: 'cell-name cell-name__inner' },
-        el('div', { class: 'cell-name__top' }, el('span', { class: 'cell-name__text' }, '')),
-        el('span', { class: 'cell-name__path' }, ''),
-      ),
+      el('div', { class: 'cell-name__top' }, el('span', { class: 'cell-name__text' }, '')),
+      el('span', { class: 'cell-name__path' }, ''),
     ),
     source: el('td', { class: 'col-source cell-source' }, el('span', { class: 'source-dot' }), ''),
     size: el('td', { class: 'col-size cell-size' }, ''),
@@ -150,8 +148,8 @@ const dupShown = (m: TableRow) => !m.inTrash && m.isDuplicate;
 function fill(tr: HTMLTableRowElement, m: TableRow, prev: TableRow | null) {
   const t = getTemplates();
   const shownName = displayText(m.name);
-  const inner = cell(tr, 'name').firstChild as HTMLElement;
-  const top = inner.firstChild as HTMLElement;
+  const nameCell = cell(tr, 'name');
+  const top = nameCell.firstChild as HTMLElement;
   setText(top.firstChild!.firstChild, shownName);
   // The same marks keep their elements: new ones cost the browser a style of their own, in every row of a sort.
   const sameMarks =
@@ -171,7 +169,7 @@ function fill(tr: HTMLTableRowElement, m: TableRow, prev: TableRow | null) {
     }
     if (dupShown(m)) top.append(t.dup.cloneNode(true));
   }
-  const line = inner.lastChild as HTMLElement;
+  const line = nameCell.lastChild as HTMLElement;
   setClass(line, m.description ? 'cell-name__desc' : 'cell-name__path');
   setText(line.firstChild, displayText(shortenHomePath(m.description || m.primaryPath)));
   const source = cell(tr, 'source');
