@@ -19,12 +19,14 @@
 #include "loop_drive.h"
 #include "move_external/engine.h"
 #include "move_external/record.h"
+#include "move_kill.h"
 
 namespace tarnwell {
 namespace {
 
 namespace fs = std::filesystem;
 using fixture::DriveKind;
+using fixture::move_killed_at;
 using fixture::TempHome;
 using fixture::tree_contents;
 using ::testing::ElementsAre;
@@ -95,28 +97,6 @@ std::vector<std::string> temporaries(const fs::path& folder) {
   for (const std::string& name : names_in(folder))
     if (name.find(".tarnwell-") != std::string::npos) out.push_back(name);
   return out;
-}
-
-// In the child of a kill test: SIGKILL at the nth time the move reaches the point.
-const char* kill_point = nullptr;
-int kill_countdown = 0;
-void kill_at_point(std::string_view point) {
-  if (point == kill_point && --kill_countdown == 0) ::raise(SIGKILL);
-}
-
-[[nodiscard]] bool move_killed_at(const char* point, int nth, const fs::path& dest,
-                                  const std::vector<std::string>& sources) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    kill_point = point;
-    kill_countdown = nth;
-    move_test_hook = kill_at_point;
-    (void)move_model_files(dest, sources, 1, true);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 struct ReplugCase {

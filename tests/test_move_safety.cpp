@@ -21,6 +21,7 @@
 #include "fixture.h"
 #include "move_external/engine.h"
 #include "move_external/record.h"
+#include "move_kill.h"
 #include "platform/system/busy_paths.h"
 
 namespace tarnwell {
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::joined;
+using fixture::move_killed_at;
 using fixture::TempHome;
 using fixture::tree_contents;
 using ::testing::ElementsAre;
@@ -107,29 +109,6 @@ class CrossMoveTest : public ::testing::Test {
   TempHome home_;
   fs::path far_, models_, dest_;
 };
-
-// In the child of a kill test: SIGKILL at the nth time the move reaches the point.
-const char* kill_point = nullptr;
-int kill_countdown = 0;
-void kill_at_point(std::string_view point) {
-  if (point == kill_point && --kill_countdown == 0) ::raise(SIGKILL);
-}
-
-// Runs the move in a child that is killed the nth time it reaches the point; false when it never got there.
-[[nodiscard]] bool move_killed_at(const char* point, int nth, const fs::path& dest,
-                                  const std::vector<std::string>& sources, bool link = true) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    kill_point = point;
-    kill_countdown = nth;
-    move_test_hook = kill_at_point;
-    (void)move_model_files(dest, sources, 1, link);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
 
 enum class Retry { Completes, AlreadyLinked };
 
