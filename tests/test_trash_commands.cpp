@@ -279,6 +279,31 @@ TEST_F(TrashCommands, ARestoreKilledHalfwayIsFinishedByARetry) {
   EXPECT_EQ(read_text(log_file()), "[]");
 }
 
+// An item whose Trash info file went bad (emptied, or not text any more) is still in the Trash: restore and
+// delete forever say so and keep the entry, and the listing keeps it.
+TEST_F(TrashCommands, AnItemWhoseInfoFileNoLongerReadsIsNeitherRestoredNorForgotten) {
+  for (const char* info : {"", "[Trash Info]\nDeletionDate=2024-01-01T00:00:00\n"}) {
+    SCOPED_TRACE(info);
+    fs::remove_all(work);
+    fs::remove_all(trash());
+    fs::remove_all(log_file());
+    const fs::path p = file("m.gguf", "A");
+    ASSERT_TRUE(put({p.native()}, "a").success);
+    const std::string id = load_trash_log()[0].id;
+    write_text(trash() / "info/m.gguf.trashinfo", info);
+
+    auto restored = restore_from_trash(id);
+    ASSERT_FALSE(restored);
+    EXPECT_NE(restored.error().find("cannot be read"), std::string::npos) << restored.error();
+    auto purged = delete_permanently(id);
+    ASSERT_FALSE(purged);
+    EXPECT_NE(purged.error().find("cannot be read"), std::string::npos) << purged.error();
+    EXPECT_EQ(read_text(trash() / "files/m.gguf"), "A");
+    EXPECT_EQ(load_trash_log().size(), 1u);
+    EXPECT_EQ(scan_trash().size(), 1u);
+  }
+}
+
 // Model A goes back by a file manager's hand and is kept elsewhere; another file from the same place then goes
 // to the Trash, by this program under the very name A had there (entry B), or by another program and later.
 // A's entry must act on none of it.

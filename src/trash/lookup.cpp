@@ -43,6 +43,7 @@ std::expected<BinIndex, std::string> BinIndex::list(const std::vector<std::files
   BinIndex index;
   index.items_ = std::move(listing->items);
   for (const auto& folder : listing->readFolders) index.read_folders_.insert(path_text(folder));
+  for (const auto& item : listing->unreadable) index.unreadable_.insert(path_text(item));
   index.item_keys_.reserve(index.items_.size());
   for (std::size_t i = 0; i < index.items_.size(); ++i) {
     std::string key = index.keys_.key(index.items_[i]);
@@ -79,7 +80,13 @@ std::expected<std::optional<BinItem>, std::string> BinIndex::find(const std::str
     auto it = by_key_.find(keys_.key(original_path));
     if (it != by_key_.end()) matches = &it->second;
   }
-  if (!matches) return std::nullopt;
+  // A recorded item whose info file no longer reads is still in the Trash: it is neither found nor gone.
+  auto unlisted = [&]() -> std::expected<std::optional<BinItem>, std::string> {
+    if (stamp && unreadable_.contains(hint))
+      return std::unexpected("The Trash's information on " + hint + " cannot be read, so it was left as it is");
+    return std::nullopt;
+  };
+  if (!matches) return unlisted();
 
   const std::string* raw_key = nullptr;
   const BinItem *hinted = nullptr, *latest = nullptr, *stamped = nullptr;
@@ -99,7 +106,7 @@ std::expected<std::optional<BinItem>, std::string> BinIndex::find(const std::str
     if (!latest || item.deletedAt >= latest->deletedAt) latest = &item;
   }
   const BinItem* found = stamp ? stamped : hinted ? hinted : latest;
-  if (!found) return std::nullopt;
+  if (!found) return unlisted();
   return *found;
 }
 

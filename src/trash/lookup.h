@@ -55,6 +55,7 @@ class BinIndex {
   std::unordered_map<std::string, std::vector<std::size_t>> by_key_, by_lossy_key_;
   std::unordered_set<std::string> dropped_;       // binPath of each item gone since the listing
   std::unordered_set<std::string> read_folders_;  // path_text of each trash folder read
+  std::unordered_set<std::string> unreadable_;    // path_text of each item whose info file does not read
   LocationKeys keys_;
 };
 

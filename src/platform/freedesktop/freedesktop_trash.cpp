@@ -180,13 +180,16 @@ class Lister {
  public:
   // All of one trash's items, or none of them with the reason it cannot be read.
   std::expected<void, std::string> add_trash(const fs::path& root, const fs::path& topdir) {
-    const std::size_t before = items_.size();
+    const std::size_t before = items_.size(), unreadable_before = unreadable_.size();
     auto added = add_items(root, topdir);
-    if (!added) items_.resize(before);
+    if (!added) {
+      items_.resize(before);
+      unreadable_.resize(unreadable_before);
+    }
     return added;
   }
 
-  BinListing take() { return {std::move(items_), std::move(read_)}; }
+  BinListing take() { return {std::move(items_), std::move(read_), std::move(unreadable_)}; }
 
  private:
   std::expected<void, std::string> add_items(const fs::path& root, const fs::path& topdir) {
@@ -226,15 +229,30 @@ class Lister {
       if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
       std::string stem(name.substr(0, name.size() - kInfoSuffix.size()));
       if (!present.contains(stem)) continue;
+      // An info file that went away meanwhile took its item with it; one still there that does not read leaves
+      // its item in the Trash, unlisted.
+      auto unreadable = [&] {
+        struct stat info_st;
+        if (::fstatat(info.get(), entry.name.c_str(), &info_st, AT_SYMLINK_NOFOLLOW) == 0)
+          unreadable_.push_back(path_join(files_path, stem));
+      };
       auto text = read_info_file(info.get(), entry.name.c_str());
-      if (!text) continue;
+      if (!text) {
+        unreadable();
+        continue;
+      }
       auto fields = parse_trash_info(*text);
-      if (!fields.path) continue;
-      auto decoded = percent_decode(*fields.path);
-      if (!decoded || decoded->empty()) continue;
+      auto decoded = fields.path ? percent_decode(*fields.path) : std::nullopt;
+      if (!decoded || decoded->empty()) {
+        unreadable();
+        continue;
+      }
       std::string full = decoded->front() == '/' ? *decoded : path_join(topdir, *decoded).native();
       auto split = split_parent_leaf(full);
-      if (!split) continue;
+      if (!split) {
+        unreadable();
+        continue;
+      }
       BinItem item;
       item.binPath = path_join(files_path, stem);
       item.originalName = split->leaf;
@@ -256,6 +274,7 @@ class Lister {
   std::set<std::pair<dev_t, ino_t>> seen_;
   std::vector<BinItem> items_;
   std::vector<fs::path> read_;
+  std::vector<fs::path> unreadable_;
 };
 
 // The entry to trash: its folder in canonical form (opened) and its name there.

@@ -30,6 +30,9 @@ struct BinListing {
   // Each trash folder that was read, as it was named: an item missing from one of these has left the Trash,
   // while one recorded in any other folder (a drive that is not plugged in) may still be there.
   std::vector<std::filesystem::path> readFolders;
+  // Items in files/ of a folder read whose info file is there but does not read as one: still in the Trash, but
+  // not listed.
+  std::vector<std::filesystem::path> unreadable;
 };
 
 // Every listed item, home trash first, then the mounts in mount-table order, then `named` (trash folders that
