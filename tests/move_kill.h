@@ -23,6 +23,16 @@ inline void kill_at_point(std::string_view point) {
 }
 }  // namespace move_kill_detail
 
+// One round of a kill table: the point and its nth reach, what the same move does after the kill, and whether the
+// recovery at the program's start runs first (else the retry's own recovery does).
+enum class Retry { Completes, AlreadyLinked };
+struct KillCase {
+  const char* point;
+  int nth;
+  Retry retry;
+  bool recover_at_start;
+};
+
 // False when the move never got to the point.
 [[nodiscard]] inline bool move_killed_at(const char* point, int nth, const std::filesystem::path& dest,
                                          const std::vector<std::string>& sources, bool link = true) {

@@ -26,7 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::DriveKind;
+using fixture::KillCase;
 using fixture::move_killed_at;
+using fixture::Retry;
 using fixture::TempHome;
 using fixture::tree_contents;
 using ::testing::ElementsAre;
@@ -117,14 +119,7 @@ std::expected<void, std::string> replug(fixture::LoopDrive& drive, bool elsewher
 TEST_P(ReplugKill, KilledAtAnyStageThenReplugged_RecoveryCleansUpAndTheMoveFinishes) {
   TempHome home;
   LOOP_DRIVE_OR_SKIP(drive, GetParam().kind);
-  enum class Retry { Completes, AlreadyLinked };
-  struct Case {
-    const char* point;
-    int nth;
-    Retry retry;
-    bool recover_at_start;  // else the retry's own recovery
-  };
-  const auto cases = std::to_array<Case>({
+  const auto cases = std::to_array<KillCase>({
       {"copied file", 3, Retry::Completes, true},
       {"copied", 1, Retry::Completes, false},
       {"copied", 2, Retry::Completes, true},
@@ -140,7 +135,7 @@ TEST_P(ReplugKill, KilledAtAnyStageThenReplugged_RecoveryCleansUpAndTheMoveFinis
   });
   const fs::path models = home.root() / "models";
   const fs::path records = home.home() / ".tarnwell" / "moves";
-  for (const Case& c : cases) {
+  for (const KillCase& c : cases) {
     SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth) + (c.recover_at_start ? ", at start" : ""));
     fs::remove_all(models);
     for (const auto& e : fs::directory_iterator(drive.root())) fs::remove_all(e.path());

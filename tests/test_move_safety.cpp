@@ -29,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::joined;
+using fixture::KillCase;
 using fixture::move_killed_at;
+using fixture::Retry;
 using fixture::TempHome;
 using fixture::tree_contents;
 using ::testing::ElementsAre;
@@ -110,18 +112,10 @@ class CrossMoveTest : public ::testing::Test {
   fs::path far_, models_, dest_;
 };
 
-enum class Retry { Completes, AlreadyLinked };
-
 // What was recorded is put back or completed after a kill, at the next start of the program or at the next move;
 // the user's files that look like temporaries are never touched.
 TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
-  struct Case {
-    const char* point;
-    int nth;
-    Retry retry;
-    bool recover_at_start;  // else the retry's own recovery
-  };
-  const auto cases = std::to_array<Case>({
+  const auto cases = std::to_array<KillCase>({
       {"copied file", 1, Retry::Completes, false},
       {"copied file", 250, Retry::Completes, true},
       {"copied", 1, Retry::Completes, false},
@@ -137,7 +131,7 @@ TEST_F(CrossMoveTest, KilledAtAnyStageLosesNothingAndARetryFinishes) {
       {"checked", 2, Retry::AlreadyLinked, false},
       {"removed", 1, Retry::AlreadyLinked, true},
   });
-  for (const Case& c : cases) {
+  for (const KillCase& c : cases) {
     SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth) + (c.recover_at_start ? ", at start" : ""));
     fs::remove_all(models_);
     fs::remove_all(dest_);
